@@ -1,0 +1,3 @@
+#include "LiveClient.h"
+
+LiveClient* gpLiveClient = nullptr;
