@@ -1,3 +1,7 @@
 #include "LiveClient.h"
 
 LiveClient* gpLiveClient = nullptr;
+
+void DestroyLiveClient() {
+    gpLiveClient = nullptr;
+}

@@ -5,3 +5,6 @@ class LiveClient;
 
 // The one live room object, created by the main window; null before that and after teardown.
 extern LiveClient* gpLiveClient;
+
+// Destroys the live room object and clears gpLiveClient.
+void DestroyLiveClient();

@@ -1,0 +1,23 @@
+// The browser library's process-wide side: Chromium switches, the shared profile with its
+// cookie and storage folder, and the "app" extension every page of ours receives.
+#pragma once
+
+#include <string>
+
+class QWebEngineProfile;
+
+class ClientApp {
+public:
+    // Chromium switches and environment; must run before the QApplication is created.
+    static void PrepareProcess();
+
+    // Creates the profile all browsers share, storing cookies (session cookies included) and
+    // page storage under `storageFolder`. Empty folder: nothing is kept on disk.
+    static void Initialize(const std::string& storageFolder);
+
+    // The shared profile (Initialize must have run).
+    static QWebEngineProfile* Profile();
+
+    // Releases the profile; every browser must be gone by then.
+    static void Shutdown();
+};
