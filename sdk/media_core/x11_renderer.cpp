@@ -1,0 +1,155 @@
+#include "x11_renderer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pelta::media {
+
+namespace {
+
+// Error capture. Xlib has one error handler per process; ours records errors of our own
+// connection and hands every other connection's errors to the handler it replaced.
+Display* g_ourDisplay = nullptr;
+int g_lastError = 0;
+XErrorHandler g_previousHandler = nullptr;
+
+int onXError(Display* display, XErrorEvent* event) {
+    if (display == g_ourDisplay) {
+        g_lastError = event->error_code;
+        return 0;
+    }
+    if (g_previousHandler) return g_previousHandler(display, event);
+    return 0;
+}
+
+void installHandler() {
+    XErrorHandler previous = XSetErrorHandler(onXError);
+    if (previous != onXError) g_previousHandler = previous;
+}
+
+int shiftOf(unsigned long mask) {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (!(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+}  // namespace
+
+X11Renderer& X11Renderer::instance() {
+    static X11Renderer renderer;
+    return renderer;
+}
+
+bool X11Renderer::ensureDisplay() {
+    if (m_display) return true;
+    if (m_triedOpen) return false;
+    m_triedOpen = true;
+    XInitThreads();
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    m_display = display;
+    g_ourDisplay = display;
+    return true;
+}
+
+bool X11Renderer::windowExists(WindowId window) {
+    int w, h;
+    return windowSize(window, w, h);
+}
+
+bool X11Renderer::windowSize(WindowId window, int& width, int& height) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (window == 0 || !ensureDisplay()) return false;
+    Display* display = static_cast<Display*>(m_display);
+    installHandler();
+    g_lastError = 0;
+    XWindowAttributes attributes;
+    const Status ok = XGetWindowAttributes(display, static_cast<Window>(window), &attributes);
+    XSync(display, False);
+    if (!ok || g_lastError) return false;
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+}
+
+bool X11Renderer::draw(WindowId window, const I420Frame& frame, const Placement& placement) {
+    return put(window, &frame, placement);
+}
+
+bool X11Renderer::clear(WindowId window, const Placement& placement) {
+    return put(window, nullptr, placement);
+}
+
+bool X11Renderer::put(WindowId window, const I420Frame* frame, const Placement& placement) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (window == 0 || !ensureDisplay()) return false;
+    Display* display = static_cast<Display*>(m_display);
+    installHandler();
+    g_lastError = 0;
+    XWindowAttributes attributes;
+    const Status ok = XGetWindowAttributes(display, static_cast<Window>(window), &attributes);
+    XSync(display, False);
+    if (!ok || g_lastError) return false;
+    if (attributes.width <= 0 || attributes.height <= 0) return true;
+    Visual* visual = attributes.visual;
+    if (!visual || (attributes.depth != 24 && attributes.depth != 32) ||
+        visual->c_class != TrueColor) {
+        return false;  // only true-colour windows are drawn into
+    }
+
+    const int width = attributes.width, height = attributes.height;
+    Placement area = placement;
+    if (area.width < 0) area.width = width - area.x;
+    if (area.height < 0) area.height = height - area.y;
+
+    // Draw only the part of the window the placement covers.
+    const int x0 = std::max(0, area.x), y0 = std::max(0, area.y);
+    const int x1 = std::min(width, area.x + area.width),
+              y1 = std::min(height, area.y + area.height);
+    if (x1 <= x0 || y1 <= y0) return true;
+    const int w = x1 - x0, h = y1 - y0;
+    m_pixels.assign(static_cast<size_t>(w) * h, 0);
+    PixelTarget target;
+    target.pixels = m_pixels.data();
+    target.width = w;
+    target.height = h;
+    target.strideWords = w;
+    target.redShift = shiftOf(visual->red_mask);
+    target.greenShift = shiftOf(visual->green_mask);
+    target.blueShift = shiftOf(visual->blue_mask);
+    if (frame) {
+        drawFrame(*frame, target, area.x - x0, area.y - y0, area.width, area.height, area.mode,
+                  area.mirror);
+    }
+
+    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(attributes.depth), ZPixmap,
+                                 0, reinterpret_cast<char*>(m_pixels.data()),
+                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 32, w * 4);
+    if (!image) return false;
+    if (image->bits_per_pixel != 32) {
+        image->data = nullptr;
+        XDestroyImage(image);
+        return false;
+    }
+    image->byte_order = LSBFirst;  // our buffer is in host (little-endian) order
+    GC gc = XCreateGC(display, static_cast<Window>(window), 0, nullptr);
+    XPutImage(display, static_cast<Window>(window), gc, image, 0, 0, x0, y0,
+              static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFreeGC(display, gc);
+    XSync(display, False);
+    image->data = nullptr;  // the buffer is ours
+    XDestroyImage(image);
+    return g_lastError == 0;
+}
+
+}  // namespace pelta::media
