@@ -1,0 +1,842 @@
+// The iLive interface object: login, rooms, members, quality, cloud recording, devices and
+// frames. Answers and room callbacks go to the application's main loop (main_loop.cpp).
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio.h"
+#include "camera.h"
+#include "devices.h"
+#include "ilive_sdk.h"
+#include "main_loop.h"
+#include "scenario.h"
+#include "scheduler.h"
+
+namespace pelta::ilive_sdk {
+
+using namespace ilive;
+using media::DeviceKind;
+
+namespace {
+
+const char* const kVersion = "1.9.6.pelta";
+
+bool isRole(const String& role) {
+    return role == "teacher" || role == "student" || role == "audience";
+}
+
+// Frames handed to the application in the colour format it chose.
+void fillFrame(const media::I420Frame& picture, E_ColorFormat format, std::vector<uint8_t>& rgb,
+               LiveVideoFrame& out) {
+    out.desc.colorFormat = format;
+    out.desc.width = static_cast<uint32_t>(picture.width);
+    out.desc.height = static_cast<uint32_t>(picture.height);
+    out.desc.rotate = 0;
+    out.desc.srcType = VIDEO_SRC_CAMERA;
+    out.timestamp = static_cast<uint64_t>(picture.timestampMs);
+    if (format == COLOR_FORMAT_RGB24) {
+        media::i420ToRgb(picture, rgb);
+        out.data = rgb.data();
+        out.dataSize = static_cast<uint32_t>(rgb.size());
+    } else {
+        out.data = const_cast<uint8_t*>(picture.data.data());
+        out.dataSize = static_cast<uint32_t>(picture.byteSize());
+    }
+}
+
+std::string timestampText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local;
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+}  // namespace
+
+class LiveImpl final : public iLive {
+public:
+    LiveImpl() = default;
+
+    const char* getVersion() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_versionText = media::Scenario::instance().snapshot().version;
+        if (m_versionText.empty()) m_versionText = kVersion;
+        return m_versionText.c_str();
+    }
+
+    int setLogPath(const String& directory) override {
+        if (directory.empty()) return ERR_INVALID_PARAM;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logPath = directory.c_str();
+        return NO_ERR;
+    }
+
+    void setForceOfflineCallback(ForceOfflineCallback callback) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_forceOffline = callback;
+    }
+
+    void setMessageCallBack(MessageCallback callback, void* data) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_message = callback;
+        m_messageData = data;
+    }
+
+    void setLocalVideoCallBack(VideoFrameCallback callback, void* data) override {
+        std::lock_guard<std::recursive_mutex> lock(m_frameMutex);  // waits for a frame under way
+        m_localFrame = callback;
+        m_localFrameData = data;
+    }
+
+    void setRemoteVideoCallBack(VideoFrameCallback callback, void* data) override {
+        std::lock_guard<std::recursive_mutex> lock(m_frameMutex);
+        m_remoteFrame = callback;
+        m_remoteFrameData = data;
+    }
+
+    int init(int appId, int accountType, bool, int) override {
+        if (appId <= 0 || accountType <= 0) return ERR_INVALID_PARAM;
+        media::ScriptedAnswer answer = media::Scenario::instance().nextAnswer("init");
+        if (answer.code != 0) return answer.code;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_initialised = true;
+        return NO_ERR;
+    }
+
+    int setChannelMode(int mode, const String&) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_initialised) return ERR_NOT_INITIALISED;
+        if (mode < 0) return ERR_INVALID_PARAM;
+        m_channelMode = mode;
+        return NO_ERR;
+    }
+
+    int setVideoColorFormat(E_ColorFormat format) override {
+        if (format != COLOR_FORMAT_I420 && format != COLOR_FORMAT_RGB24) return ERR_INVALID_PARAM;
+        m_colorFormat = format;
+        return NO_ERR;
+    }
+
+    // ---- login ---------------------------------------------------------------------------
+
+    void login(const String& identifier, const String& signature, SuccessCallback success,
+               ErrorCallback error, void* data, const String&) override {
+        int code = NO_ERR;
+        std::string text;
+        media::ScriptedAnswer answer;
+        uint64_t generation = 0;  // non-zero: this request is the login under way
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_initialised) {
+                code = ERR_NOT_INITIALISED;
+                text = "init has not succeeded";
+            } else if (identifier.empty() || signature.empty()) {
+                code = ERR_INVALID_PARAM;
+                text = "identifier and signature are required";
+            } else if (m_loginPending) {
+                code = ERR_BUSY;
+                text = "a login is under way";
+            } else if (m_loggedIn) {
+                code = ERR_ALREADY_DONE;
+                text = "already logged in";
+            } else {
+                answer = media::Scenario::instance().nextAnswer("login");
+                code = answer.code;
+                text = answer.text;
+                m_loginPending = true;
+                generation = ++m_loginGeneration;
+            }
+        }
+        const std::string id = identifier.c_str();
+        answerLater(answer, [this, code, text, id, success, error, data, generation] {
+            if (generation != 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (generation != m_loginGeneration) return;  // a logout came first
+                m_loginPending = false;
+                // "Already logged in" leaves the user logged in.
+                if (code == NO_ERR || code == ERR_ALREADY_DONE) {
+                    m_loggedIn = true;
+                    m_identifier = id;
+                }
+            }
+            finish(code, text, success, error, data);
+        });
+    }
+
+    void logout(SuccessCallback success, ErrorCallback error, void* data) override {
+        int code = NO_ERR;
+        std::string text;
+        media::ScriptedAnswer answer;
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_loggedIn) {
+                code = ERR_NOT_LOGIN;
+                text = "not logged in";
+            } else {
+                answer = media::Scenario::instance().nextAnswer("logout");
+                code = answer.code;
+                text = answer.text;
+                // 6012 and 8024 mean the login was not valid any more: it ends too.
+                if (code == NO_ERR || code == ERR_LOGIN_EXPIRED || code == ERR_ALREADY_DONE) {
+                    m_loggedIn = false;
+                    m_identifier.clear();
+                    ++m_loginGeneration;
+                    ended = true;
+                }
+            }
+        }
+        if (ended) leaveRoomSilently();
+        answerLater(answer, [=] { finish(code, text, success, error, data); });
+    }
+
+    // ---- rooms ---------------------------------------------------------------------------
+
+    void createRoom(const iLiveRoomOption& option, SuccessCallback success, ErrorCallback error,
+                    void* data) override {
+        enterRoom(option, true, success, error, data);
+    }
+
+    void joinRoom(const iLiveRoomOption& option, SuccessCallback success, ErrorCallback error,
+                  void* data) override {
+        enterRoom(option, false, success, error, data);
+    }
+
+    void quitRoom(SuccessCallback success, ErrorCallback error, void* data) override {
+        int code = NO_ERR;
+        std::string text;
+        media::ScriptedAnswer answer;
+        bool inRoom;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            inRoom = m_room != RoomState::None;
+        }
+        if (!inRoom) {
+            code = ERR_NOT_IN_ROOM;
+            text = "not in a room";
+        } else {
+            answer = media::Scenario::instance().nextAnswer("quit_room");
+            code = answer.code;
+            text = answer.text;
+            leaveRoomSilently();  // the room is left locally whatever the server answers
+        }
+        answerLater(answer, [=] { finish(code, text, success, error, data); });
+    }
+
+    void changeRole(const String& role, SuccessCallback success, ErrorCallback error,
+                    void* data) override {
+        int code = NO_ERR;
+        std::string text;
+        media::ScriptedAnswer answer;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_room != RoomState::InRoom) {
+                code = ERR_NOT_IN_ROOM;
+                text = "not in a room";
+            } else if (!isRole(role)) {
+                code = ERR_INVALID_PARAM;
+                text = "unknown role";
+            } else {
+                answer = media::Scenario::instance().nextAnswer("change_role");
+                code = answer.code;
+                text = answer.text;
+                if (code == NO_ERR) m_role = role.c_str();
+            }
+        }
+        answerLater(answer, [=] { finish(code, text, success, error, data); });
+    }
+
+    // ---- cloud recording -------------------------------------------------------------------
+
+    void startRecordVideo(const RecordOption&, RecordSuccessCallback success, ErrorCallback error,
+                          void* data) override {
+        int code = NO_ERR;
+        std::string text;
+        media::ScriptedAnswer answer;
+        std::vector<std::string> urls;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_room != RoomState::InRoom) {
+                code = ERR_NOT_IN_ROOM;
+                text = "not in a room";
+            } else if (m_recording) {
+                code = ERR_ALREADY_DONE;
+                text = "the room is already being recorded";
+            } else {
+                answer = media::Scenario::instance().nextAnswer("start_record");
+                code = answer.code;
+                text = answer.text;
+                if (code == NO_ERR) {
+                    m_recording = true;
+                    urls = answer.urls;
+                    if (urls.empty()) {
+                        urls.push_back("http://127.0.0.1:18080/record/" + std::to_string(m_roomId) +
+                                       "/" + timestampText() + "_" + m_identifier + ".mp4");
+                    }
+                }
+            }
+        }
+        answerLater(answer, [=] {
+            if (code != NO_ERR) {
+                if (error) error(code, text.c_str(), data);
+                return;
+            }
+            std::vector<RecordResult> results;
+            for (size_t i = 0; i < urls.size(); ++i) {
+                results.push_back(
+                    RecordResult{String(std::to_string(i + 1).c_str()), String(urls[i].c_str())});
+            }
+            if (success) success(results.data(), static_cast<int>(results.size()), data);
+        });
+    }
+
+    void stopRecordVideo(int, int, int, SuccessCallback success, ErrorCallback error,
+                         void* data) override {
+        int code = NO_ERR;
+        std::string text;
+        media::ScriptedAnswer answer;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_recording) {
+                code = ERR_NO_RECORDING;
+                text = "no recording runs";
+            } else {
+                answer = media::Scenario::instance().nextAnswer("stop_record");
+                code = answer.code;
+                text = answer.text;
+                if (code == NO_ERR) m_recording = false;
+            }
+        }
+        answerLater(answer, [=] { finish(code, text, success, error, data); });
+    }
+
+    // ---- devices -------------------------------------------------------------------------
+
+    int getCameraList(DevicePair** list, int* count) override {
+        return deviceList(DeviceKind::Camera, list, count);
+    }
+    int getMicList(DevicePair** list, int* count) override {
+        return deviceList(DeviceKind::Microphone, list, count);
+    }
+    int getPlayerList(DevicePair** list, int* count) override {
+        return deviceList(DeviceKind::Speaker, list, count);
+    }
+
+    int openCamera(const String& id) override {
+        std::optional<media::DeviceInfo> device = media::findDevice(DeviceKind::Camera, id.c_str());
+        if (!device) return ERR_DEVICE;
+        media::ScriptedAnswer answer = media::Scenario::instance().nextAnswer("open_camera");
+        if (answer.code != 0) return answer.code;
+        std::lock_guard<std::mutex> camera(m_cameraMutex);
+        if (m_camera.running()) {
+            if (m_cameraId == device->id) return NO_ERR;
+            m_camera.stop();
+        }
+        const media::ScenarioData scenario = media::Scenario::instance().snapshot();
+        std::string problem;
+        if (!m_camera.start(
+                *device, scenario.cameraWidth, scenario.cameraHeight, scenario.cameraFps,
+                [this](const media::I420Frame& frame) { onLocalFrame(frame); }, &problem)) {
+            std::fprintf(stderr, "iLiveSDK: camera %s: %s\n", device->id.c_str(), problem.c_str());
+            m_cameraOpen = false;
+            return ERR_DEVICE;
+        }
+        m_cameraId = device->id;
+        m_cameraOpen = true;
+        localMemberEvent(EVENT_CAMERA_OPENED);
+        return NO_ERR;
+    }
+
+    int closeCamera() override {
+        std::lock_guard<std::mutex> camera(m_cameraMutex);
+        if (!m_cameraOpen) return ERR_DEVICE;
+        m_camera.stop();
+        m_cameraOpen = false;
+        m_cameraId.clear();
+        localMemberEvent(EVENT_CAMERA_CLOSED);
+        return NO_ERR;
+    }
+
+    bool isOpenCamera() override { return m_cameraOpen; }
+
+    int openMic(const String& id) override {
+        std::optional<media::DeviceInfo> device =
+            media::findDevice(DeviceKind::Microphone, id.c_str());
+        if (!device) return ERR_DEVICE;
+        media::ScriptedAnswer answer = media::Scenario::instance().nextAnswer("open_mic");
+        if (answer.code != 0) return answer.code;
+        std::lock_guard<std::mutex> lock(m_micMutex);
+        stopMicLocked();
+        std::string problem;
+        std::shared_ptr<media::AudioSource> source =
+            media::openAudioSource(*device, 16000, 1, &problem);
+        if (!source) {
+            std::fprintf(stderr, "iLiveSDK: microphone %s: %s\n", device->id.c_str(),
+                         problem.c_str());
+            return ERR_DEVICE;
+        }
+        m_micStop = false;
+        m_micOpen = true;
+        // The microphone runs as it would while sending: its samples are read and dropped.
+        m_micThread = std::thread([this, source] {
+            std::vector<int16_t> block(320);
+            while (!m_micStop && source->read(block.data(), block.size())) {
+            }
+        });
+        localMemberEvent(EVENT_MIC_OPENED);
+        return NO_ERR;
+    }
+
+    int closeMic() override {
+        std::lock_guard<std::mutex> lock(m_micMutex);
+        if (!m_micOpen) return ERR_DEVICE;
+        stopMicLocked();
+        localMemberEvent(EVENT_MIC_CLOSED);
+        return NO_ERR;
+    }
+
+    bool isOpenMic() override { return m_micOpen; }
+
+    int openPlayer(const String& id) override {
+        std::optional<media::DeviceInfo> device =
+            media::findDevice(DeviceKind::Speaker, id.c_str());
+        if (!device) return ERR_DEVICE;
+        media::ScriptedAnswer answer = media::Scenario::instance().nextAnswer("open_player");
+        if (answer.code != 0) return answer.code;
+        std::string problem;
+        if (!media::openAudioSink(*device, 48000, 2, &problem)) {
+            std::fprintf(stderr, "iLiveSDK: player %s: %s\n", device->id.c_str(), problem.c_str());
+            return ERR_DEVICE;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_playerOpen = true;
+        m_playerId = device->id;
+        return NO_ERR;
+    }
+
+    int closePlayer() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_playerOpen) return ERR_DEVICE;
+        m_playerOpen = false;
+        m_playerId.clear();
+        return NO_ERR;
+    }
+
+    bool isOpenPlayer() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_playerOpen;
+    }
+
+    int setPlayerVolume(uint32_t percent) override {
+        if (percent > 100) return ERR_INVALID_PARAM;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_playerOpen) return ERR_DEVICE;
+        m_playerVolume = percent;
+        return NO_ERR;
+    }
+
+private:
+    enum class RoomState { None, Entering, InRoom };
+
+    struct RemoteMember {
+        media::MemberSpec spec;
+        std::shared_ptr<media::PictureSource> source;
+    };
+
+    // Hands `call` to the application's main loop, or to our dispatcher thread when the
+    // application has no Qt main loop.
+    void toMain(std::function<void()> call) {
+        if (!postToMainLoop(call)) m_dispatcher.post(std::move(call));
+    }
+
+    // Runs `deliver` on the main loop after the answer's delay.
+    void answerLater(const media::ScriptedAnswer& answer, std::function<void()> deliver) {
+        const int delay = media::Scenario::instance().answerDelay(answer);
+        m_dispatcher.post([this, deliver] { toMain(deliver); }, delay);
+    }
+
+    static void finish(int code, const std::string& text, SuccessCallback success,
+                       ErrorCallback error, void* data) {
+        if (code == NO_ERR) {
+            if (success) success(data);
+        } else if (error) {
+            error(code, text.c_str(), data);
+        }
+    }
+
+    void enterRoom(const iLiveRoomOption& option, bool create, SuccessCallback success,
+                   ErrorCallback error, void* data) {
+        int code = NO_ERR;
+        std::string text;
+        media::ScriptedAnswer answer;
+        uint64_t generation = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_loggedIn) {
+                code = ERR_NOT_LOGIN;
+                text = "not logged in";
+            } else if (option.roomId == 0 || (!option.role.empty() && !isRole(option.role))) {
+                code = ERR_INVALID_PARAM;
+                text = "a room id and a known role are required";
+            } else if (m_room != RoomState::None) {
+                code = m_roomId == option.roomId ? ERR_ALREADY_DONE : ERR_ALREADY_IN_ROOM;
+                text =
+                    m_roomId == option.roomId ? "already in this room" : "already in another room";
+            } else {
+                answer =
+                    media::Scenario::instance().nextAnswer(create ? "create_room" : "join_room");
+                code = answer.code;
+                text = answer.text;
+                // A join answered "already in this room" is in the room all the same.
+                if (code == NO_ERR || (!create && code == ERR_ALREADY_DONE)) {
+                    m_room = RoomState::Entering;
+                    m_roomId = option.roomId;
+                    m_role = option.role.empty() ? (create ? "teacher" : "student")
+                                                 : option.role.c_str();
+                    m_roomOption = option;
+                    generation = ++m_roomGeneration;
+                }
+            }
+        }
+        answerLater(answer, [this, code, text, success, error, data, generation] {
+            if (generation != 0) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (generation != m_roomGeneration) return;  // quit before the answer
+                    m_room = RoomState::InRoom;
+                    m_roomEnteredMs = media::steadyMs();
+                }
+                startRoomSimulation(generation);
+            }
+            finish(code, text, success, error, data);
+        });
+    }
+
+    // Ends the room on this side: no more room callbacks or remote frames.
+    void leaveRoomSilently() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_room == RoomState::None) return;
+            m_room = RoomState::None;
+            m_roomId = 0;
+            m_recording = false;
+            m_roomOption = iLiveRoomOption();
+            m_dispatcher.cancelTag(m_roomGeneration);
+            ++m_roomGeneration;
+        }
+        stopRemoteThread();
+    }
+
+    // Delivers a room callback on the main loop if the room is still the same.
+    void roomCallback(uint64_t generation, std::function<void(const iLiveRoomOption&)> call) {
+        toMain([this, generation, call] {
+            iLiveRoomOption option;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (generation != m_roomGeneration || m_room != RoomState::InRoom) return;
+                option = m_roomOption;
+            }
+            call(option);
+        });
+    }
+
+    void memberEvent(uint64_t generation, int event, const std::string& id) {
+        roomCallback(generation, [event, id](const iLiveRoomOption& option) {
+            if (!option.memberStatusListener) return;
+            String identifier(id.c_str());
+            option.memberStatusListener(event, &identifier, 1, option.data);
+        });
+    }
+
+    void localMemberEvent(int event) {
+        uint64_t generation;
+        std::string id;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_room != RoomState::InRoom) return;
+            generation = m_roomGeneration;
+            id = m_identifier;
+        }
+        memberEvent(generation, event, id);
+    }
+
+    void startRoomSimulation(uint64_t generation) {
+        const media::ScenarioData scenario = media::Scenario::instance().snapshot();
+        for (const media::MemberSpec& spec : scenario.members) {
+            m_dispatcher.post([this, generation, spec] { memberJoins(generation, spec); },
+                              spec.joinMs, generation);
+            if (spec.leaveMs >= 0) {
+                m_dispatcher.post(
+                    [this, generation, id = spec.id] { memberLeaves(generation, id); },
+                    spec.leaveMs, generation);
+            }
+        }
+        const int interval = scenario.quality.intervalMs;
+        m_dispatcher.post([this, generation, interval] { qualityTick(generation, interval); },
+                          interval, generation);
+        if (scenario.disconnectMs >= 0) {
+            const int code = scenario.disconnectCode;
+            const std::string text = scenario.disconnectText;
+            m_dispatcher.post(
+                [this, generation, code, text] {
+                    toMain([this, generation, code, text] {
+                        iLiveRoomOption option;
+                        {
+                            std::lock_guard<std::mutex> lock(m_mutex);
+                            if (generation != m_roomGeneration || m_room != RoomState::InRoom) {
+                                return;
+                            }
+                            option = m_roomOption;
+                        }
+                        leaveRoomSilently();  // the room is gone
+                        if (option.roomDisconnectListener) {
+                            option.roomDisconnectListener(code, text.c_str(), option.data);
+                        }
+                    });
+                },
+                scenario.disconnectMs, generation);
+        }
+    }
+
+    void memberJoins(uint64_t generation, const media::MemberSpec& spec) {
+        RemoteMember member;
+        member.spec = spec;
+        if (spec.video != "none") {
+            member.source = std::make_shared<media::PictureSource>(spec.video, spec.width,
+                                                                   spec.height, spec.uid);
+            if (!member.source->valid()) {
+                std::fprintf(stderr, "iLiveSDK: member %s: %s; shown as the test picture\n",
+                             spec.id.c_str(), member.source->error().c_str());
+                member.source = std::make_shared<media::PictureSource>("pattern", spec.width,
+                                                                       spec.height, spec.uid);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_membersMutex);
+            {
+                std::lock_guard<std::mutex> state(m_mutex);
+                if (generation != m_roomGeneration || m_room != RoomState::InRoom) return;
+            }
+            if (m_members.count(spec.id)) return;
+            m_members[spec.id] = member;
+            if (!m_remoteThread.joinable()) {
+                m_remoteStop = false;
+                m_remoteThread = std::thread([this] { remoteVideoLoop(); });
+            }
+        }
+        memberEvent(generation, EVENT_MEMBER_ENTER, spec.id);
+        if (member.source) memberEvent(generation, EVENT_CAMERA_OPENED, spec.id);
+    }
+
+    void memberLeaves(uint64_t generation, const std::string& id) {
+        bool hadVideo;
+        {
+            std::lock_guard<std::mutex> lock(m_membersMutex);
+            auto it = m_members.find(id);
+            if (it == m_members.end()) return;
+            hadVideo = it->second.source != nullptr;
+            m_members.erase(it);
+        }
+        if (hadVideo) memberEvent(generation, EVENT_CAMERA_CLOSED, id);
+        memberEvent(generation, EVENT_MEMBER_LEAVE, id);
+    }
+
+    void qualityTick(uint64_t generation, int intervalMs) {
+        iLiveRoomStatParam report{};
+        const media::ScenarioData scenario = media::Scenario::instance().snapshot();
+        int members = 0, membersWithVideo = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_membersMutex);
+            for (const auto& [id, member] : m_members) {
+                ++members;
+                if (member.source) ++membersWithVideo;
+            }
+        }
+        const bool camera = m_cameraOpen, mic = m_micOpen;
+        report.sendVideoKbps = camera ? 400 : 0;
+        report.sendAudioKbps = mic ? 24 : 0;
+        report.sendKbps = scenario.quality.sendKbps >= 0
+                              ? static_cast<uint32_t>(scenario.quality.sendKbps)
+                              : report.sendVideoKbps + report.sendAudioKbps;
+        report.recvVideoKbps = static_cast<uint32_t>(membersWithVideo * 400);
+        report.recvAudioKbps = static_cast<uint32_t>(members * 24);
+        report.recvKbps = scenario.quality.recvKbps >= 0
+                              ? static_cast<uint32_t>(scenario.quality.recvKbps)
+                              : report.recvVideoKbps + report.recvAudioKbps;
+        report.lostPackets = static_cast<uint16_t>(scenario.quality.counterA);
+        report.totalPackets = static_cast<uint16_t>(scenario.quality.counterB);
+        report.sendLossRate = report.recvLossRate =
+            static_cast<uint32_t>(scenario.quality.lossPercent);
+        report.rttMs = static_cast<uint32_t>(scenario.quality.rttMs);
+        report.memberCount = static_cast<uint32_t>(members + 1);
+        if (camera) {
+            report.videoWidth = static_cast<uint32_t>(scenario.cameraWidth);
+            report.videoHeight = static_cast<uint32_t>(scenario.cameraHeight);
+            report.videoFps = static_cast<uint32_t>(scenario.cameraFps);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (generation != m_roomGeneration || m_room != RoomState::InRoom) return;
+            report.durationSec =
+                static_cast<uint32_t>((media::steadyMs() - m_roomEnteredMs) / 1000);
+        }
+        roomCallback(generation, [report](const iLiveRoomOption& option) {
+            if (option.qualityListener) option.qualityListener(report, option.data);
+        });
+        m_dispatcher.post([this, generation, intervalMs] { qualityTick(generation, intervalMs); },
+                          intervalMs, generation);
+    }
+
+    void remoteVideoLoop() {
+        const auto period = std::chrono::microseconds(1000000 / 15);
+        auto due = std::chrono::steady_clock::now();
+        media::I420Frame picture;
+        std::vector<uint8_t> rgb;
+        while (!m_remoteStop) {
+            std::vector<std::pair<std::string, std::shared_ptr<media::PictureSource>>> sources;
+            {
+                std::lock_guard<std::mutex> lock(m_membersMutex);
+                for (auto& [id, member] : m_members) {
+                    if (member.source) sources.emplace_back(id, member.source);
+                }
+            }
+            for (auto& [id, source] : sources) {
+                if (m_remoteStop || !source->next(picture)) continue;
+                picture.timestampMs = media::steadyMs();
+                LiveVideoFrame frame{};
+                frame.identifier = String(id.c_str());
+                fillFrame(picture, m_colorFormat, rgb, frame);
+                std::lock_guard<std::recursive_mutex> lock(m_frameMutex);
+                if (m_remoteFrame && !m_remoteStop) m_remoteFrame(&frame, m_remoteFrameData);
+            }
+            due += period;
+            while (!m_remoteStop && std::chrono::steady_clock::now() < due) {
+                std::this_thread::sleep_until(std::min(
+                    due, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+            }
+        }
+    }
+
+    void stopRemoteThread() {
+        m_remoteStop = true;
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> lock(m_membersMutex);
+            thread.swap(m_remoteThread);
+            m_members.clear();
+        }
+        if (thread.joinable()) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();
+            } else {
+                thread.join();
+            }
+        }
+    }
+
+    void onLocalFrame(const media::I420Frame& picture) {
+        std::string id;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            id = m_identifier;
+        }
+        LiveVideoFrame frame{};
+        frame.identifier = String(id.c_str());
+        std::vector<uint8_t> rgb;
+        fillFrame(picture, m_colorFormat, rgb, frame);
+        std::lock_guard<std::recursive_mutex> lock(m_frameMutex);
+        if (m_localFrame) m_localFrame(&frame, m_localFrameData);
+    }
+
+    void stopMicLocked() {
+        m_micStop = true;
+        if (m_micThread.joinable()) m_micThread.join();
+        m_micOpen = false;
+    }
+
+    int deviceList(DeviceKind kind, DevicePair** list, int* count) {
+        if (!list || !count) return ERR_INVALID_PARAM;
+        *list = nullptr;
+        *count = 0;
+        const std::vector<media::DeviceInfo> devices = media::listDevices(kind);
+        if (devices.empty()) return NO_ERR;
+        auto* array = static_cast<DevicePair*>(iliveMalloc(sizeof(DevicePair) * devices.size()));
+        if (!array) return ERR_DEVICE;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            new (&array[i])
+                DevicePair{String(devices[i].id.c_str()), String(devices[i].name.c_str())};
+        }
+        *list = array;
+        *count = static_cast<int>(devices.size());
+        return NO_ERR;
+    }
+
+    std::mutex m_mutex;
+    media::Scheduler m_dispatcher{"ilive-dispatch"};
+    std::string m_versionText;
+    std::string m_logPath;
+    ForceOfflineCallback m_forceOffline = nullptr;
+    MessageCallback m_message = nullptr;
+    void* m_messageData = nullptr;
+    bool m_initialised = false;
+    int m_channelMode = 0;
+    std::atomic<E_ColorFormat> m_colorFormat{COLOR_FORMAT_I420};
+
+    bool m_loggedIn = false;
+    bool m_loginPending = false;
+    uint64_t m_loginGeneration = 0;
+    std::string m_identifier;
+
+    RoomState m_room = RoomState::None;
+    uint32_t m_roomId = 0;
+    std::string m_role;
+    iLiveRoomOption m_roomOption;
+    uint64_t m_roomGeneration = 1;
+    int64_t m_roomEnteredMs = 0;
+    bool m_recording = false;
+
+    std::recursive_mutex m_frameMutex;
+    VideoFrameCallback m_localFrame = nullptr;
+    void* m_localFrameData = nullptr;
+    VideoFrameCallback m_remoteFrame = nullptr;
+    void* m_remoteFrameData = nullptr;
+
+    std::mutex m_cameraMutex;
+    media::CameraCapture m_camera;
+    std::atomic<bool> m_cameraOpen{false};
+    std::string m_cameraId;
+
+    std::mutex m_micMutex;
+    std::thread m_micThread;
+    std::atomic<bool> m_micStop{false};
+    std::atomic<bool> m_micOpen{false};
+
+    bool m_playerOpen = false;
+    std::string m_playerId;
+    uint32_t m_playerVolume = 100;
+
+    std::mutex m_membersMutex;
+    std::map<std::string, RemoteMember> m_members;
+    std::thread m_remoteThread;
+    std::atomic<bool> m_remoteStop{false};
+};
+
+iLive* instance() {
+    // Made once and kept for the life of the process, like the SDK's own singleton.
+    static LiveImpl* live = [] {
+        media::Scenario::instance().loadFromEnvironment();
+        return new LiveImpl();
+    }();
+    return live;
+}
+
+}  // namespace pelta::ilive_sdk
