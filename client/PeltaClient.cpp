@@ -1,7 +1,10 @@
 // PeltaClient: start-up in a fixed order, the message loop, and teardown in a fixed order.
 #include <curl/curl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QWebEngineView>
 
 #include "client/bridge/ScriptBridge.h"
@@ -17,6 +20,34 @@
 #include "common/Utils.h"
 #include "platform/System.h"
 #include "platform/gui/Window.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminateSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the client the orderly way: through the main window's destruction,
+// like its close button, so that teardown runs and the log ends with "Application quit".
+void RouteTerminateSignals(MainWindow* mainWindow) {
+    if (pipe(g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, mainWindow);
+    QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
+        char byte;
+        [[maybe_unused]] ssize_t n = read(g_signalPipe[0], &byte, 1);
+        platform::PostMessage(mainWindow->Handle(), platform::WM_DESTROY);
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminateSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Which program is the client, for the updater.
@@ -47,6 +78,7 @@ int main(int argc, char** argv) {
     }
     LogPrint(0, "->[%s:%d]Create main window\n", "WinMain", __LINE__);
     mainWindow->show();
+    RouteTerminateSignals(mainWindow);
 
     std::string documents = platform::DocumentsFolder();
     std::string cookieFolder = documents + "/Pelta/cookie/";

@@ -9,6 +9,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
+#include <mutex>
 
 #include "ClientApp.h"
 #include "ShellState.h"
@@ -22,7 +23,8 @@
 namespace {
 
 // A page of one of our browsers as a script target. Scripts are handed to the GUI thread in
-// the order they come and run in the page's main frame; a page that is gone drops them.
+// the order they come and run in the page's main frame; a page that is gone drops them. Safe to
+// use from any thread: the page is only touched on the GUI thread.
 class PageFrame : public bridge::ScriptFrame {
 public:
     PageFrame(QWebEnginePage* page, std::string url) : m_Page(page), m_Url(std::move(url)) {}
@@ -37,10 +39,18 @@ public:
             },
             Qt::QueuedConnection);
     }
-    std::string GetURL() const override { return m_Url; }
+    std::string GetURL() const override {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Url;
+    }
+    void SetURL(std::string url) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Url = std::move(url);
+    }
 
 private:
-    QPointer<QWebEnginePage> m_Page;
+    const QPointer<QWebEnginePage> m_Page;
+    mutable std::mutex m_Mutex;
     std::string m_Url;
 };
 
@@ -110,6 +120,13 @@ bool ClientHandler::CreateBrowser(QWidget* parent, const QRect& rect, const std:
     view->setGeometry(rect);
     m_View = view;
     m_Page = page;
+    auto frame = std::make_shared<PageFrame>(page, std::string());
+    {
+        std::lock_guard<std::mutex> lock(m_FrameMutex);
+        m_Frame = frame;
+    }
+    connect(page, &QWebEnginePage::urlChanged, this,
+            [frame](const QUrl& url) { frame->SetURL(FromBrowserUrl(url)); });
 
     connect(page, &QWebEnginePage::loadingChanged, this, &ClientHandler::OnLoadingChanged);
     connect(page, &QWebEnginePage::newWindowRequested, this,
@@ -130,8 +147,8 @@ bool ClientHandler::CreateBrowser(QWidget* parent, const QRect& rect, const std:
 }
 
 bridge::FrameRef ClientHandler::MainFrame() const {
-    if (!m_Page) return nullptr;
-    return std::make_shared<PageFrame>(m_Page.data(), FromBrowserUrl(m_Page->url()));
+    std::lock_guard<std::mutex> lock(m_FrameMutex);
+    return m_Frame;
 }
 
 void ClientHandler::Load(const std::string& url) {
@@ -166,21 +183,12 @@ void ClientHandler::NotifyMoveOrResizeStarted() {
 void ClientHandler::OnBeforePopup(QWebEnginePage* sender, const std::string& targetUrl) {
     LogPrint(0, ">>[%s:%d]target_url(%s)\n", "ClientHandler::OnBeforePopup", __LINE__,
              targetUrl.c_str());
-    if (targetUrl.compare(0, m_CommandPrefix.size(), m_CommandPrefix) == 0) {
-        const std::string senderUrl = sender ? FromBrowserUrl(sender->url()) : std::string();
-        if (!bridge::IsOwnPageUrl(senderUrl, GetModuleFolder())) {
-            LogPrint(0, "[%s:%d]): command refused, page(%s) is not ours\n",
-                     "ClientHandler::OnBeforePopup", __LINE__, senderUrl.c_str());
-            return;
-        }
-        auto request = bridge::DecodeCommandPopup(targetUrl);
-        if (!request) return;  // logged by the decoder
-        auto frame = std::make_shared<PageFrame>(sender, senderUrl);
-        MY::CWebCmd::Process(request->command, request->parameter, frame);
-        return;
-    }
-    if (bridge::IsDocumentPopup(targetUrl)) {
-        Shell().downloadUrl = targetUrl;
+    const std::string senderUrl = sender ? FromBrowserUrl(sender->url()) : std::string();
+    bridge::FrameRef frame =
+        sender == m_Page ? MainFrame() : std::make_shared<PageFrame>(sender, senderUrl);
+    bridge::PopupDecision decision = bridge::HandlePopup(targetUrl, frame, GetModuleFolder());
+    if (decision.action == bridge::PopupAction::kDownload) {
+        Shell().downloadUrl = decision.downloadUrl;
         platform::PostMessage(GetMainWindowHandle(), WM_CLIENT_SHOW_DOWNLOAD, 0, 0);
     }
 }

@@ -5,14 +5,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "client/bridge/ScriptBridge.h"
 #include "platform/Messages.h"
 
-class QWebEngineView;
-class QWebEnginePage;
 class QWebEngineLoadingInfo;
 class QWebEngineNewWindowRequest;
 class QWidget;
@@ -35,7 +36,7 @@ public:
     QWebEngineView* GetBrowser() const { return m_View; }
     // Native window of the browser's host.
     platform::WindowHandle BrowserWindow() const { return m_BrowserWindow; }
-    // The browser's main frame as a script target (null without a browser).
+    // The browser's main frame as a script target (null before the browser exists). Any thread.
     bridge::FrameRef MainFrame() const;
 
     const std::string& LastFailedUrl() const { return m_LastFailedUrl; }
@@ -60,6 +61,8 @@ private:
     QPointer<QWebEngineView> m_View;
     QPointer<QWebEnginePage> m_Page;
     platform::WindowHandle m_BrowserWindow = 0;
+    mutable std::mutex m_FrameMutex;
+    bridge::FrameRef m_Frame;
 };
 
 // A page address as the browser wants it: local paths become file addresses.

@@ -1,0 +1,114 @@
+#include "client_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+ClientRun::ClientRun(const std::string& pagesOverlay) {
+    char tmpl[] = "/tmp/pelta-client-XXXXXX";
+    m_Root = mkdtemp(tmpl);
+    m_Program = m_Root / "prog";
+    m_Documents = m_Root / "docs";
+    m_Home = m_Root / "home";
+    fs::create_directories(m_Program / "pages");
+    fs::create_directories(m_Documents);
+    fs::create_directories(m_Home);
+    fs::copy_file(PELTA_CLIENT_PROGRAM, m_Program / "PeltaClient");
+    fs::copy(PELTA_REAL_PAGES, m_Program / "pages", fs::copy_options::recursive);
+    if (!pagesOverlay.empty()) {
+        fs::copy(pagesOverlay, m_Program / "pages",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+}
+
+ClientRun::~ClientRun() {
+    std::error_code ec;
+    if (!std::getenv("PELTA_KEEP_TEST_FILES")) fs::remove_all(m_Root, ec);
+}
+
+pid_t ClientRun::Start() {
+    const std::string out = (m_Root / "stdout.txt").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(m_Program.c_str()) != 0) _exit(126);
+        setenv("HOME", m_Home.c_str(), 1);
+        setenv("XDG_DOCUMENTS_DIR", m_Documents.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_Home / ".config").c_str(), 1);
+        setenv("PELTA_UNATTENDED", "1", 1);
+        setenv("PELTA_DISABLE_GPU", "1", 1);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(fd);
+        }
+        const std::string program = (m_Program / "PeltaClient").string();
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool ClientRun::Ended(pid_t pid, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    do {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+bool ClientRun::Stop(pid_t pid, std::chrono::milliseconds grace) {
+    if (pid <= 0) return true;
+    kill(pid, SIGTERM);
+    if (Ended(pid, grace)) return true;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+std::string ClientRun::LogText() const {
+    std::string all;
+    const fs::path logs = m_Documents / "Pelta" / "Log";
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(logs, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_regular_file()) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+        std::ifstream in(f);
+        std::stringstream s;
+        s << in.rdbuf();
+        all += s.str();
+    }
+    return all;
+}
+
+bool ClientRun::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (LogText().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+int ClientRun::CountInLog(const std::string& text) const {
+    const std::string all = LogText();
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+}
