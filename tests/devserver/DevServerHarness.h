@@ -79,3 +79,9 @@ std::string MakeTempDir();
 void WriteFile(const std::string& path, const std::string& bytes);
 
 }  // namespace devserver_test
+
+namespace devserver_test {
+// Runs the program with `args` to its end (killed after `timeoutMs`); returns its exit code
+// (-1 when killed) and its standard output and error in `output`.
+int RunProgram(const std::vector<std::string>& args, int timeoutMs, std::string* output);
+}  // namespace devserver_test

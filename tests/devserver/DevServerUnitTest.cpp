@@ -12,12 +12,12 @@ namespace devserver {
 namespace {
 
 TEST(RecordParsing, KeepsHeaderOrderAndEveryBodyByte) {
-    const std::string raw(
+    const std::string raw =
         "POST /newtencentversion.php?svc=live&cmd=reportroom HTTP/1.1\r\n"
         "Host: 127.0.0.1:1\r\nAccept: application/gzip, deflate\r\n"
         "Content-Type: application/octet-stream\r\ncharset: utf-8\r\nContent-Length: 2\r\n"
-        "\r\n{}\0",
-        187);
+        "\r\n" +
+        std::string("{}\0", 3);
     RecordedRequest e;
     ParseRawRequest(raw, &e);
     EXPECT_EQ(e.method, "POST");

@@ -72,9 +72,9 @@ constexpr size_t kLingerBytes = 16 << 20;
 
 using Clock = std::chrono::steady_clock;
 
+// Milliseconds until `deadline`, rounded up so that a wait never ends early.
 int MsLeft(Clock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
