@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 
 extern "C" {
 #include <libavdevice/avdevice.h>
+#include <libavutil/log.h>
 }
 
 #include "ScreenRecorderLib.h"

@@ -296,6 +296,7 @@ int Mp4Writer::Close() {
     std::lock_guard lock(mutex_);
     if (closed_) return 0;
     closed_ = true;
+    if (!file_) return failed_ ? -1 : 0;  // never created: nothing on disk to finish
     bool ok = true;
     if (started_) {
         if (pending_.valid) {
@@ -352,6 +353,8 @@ bool Mp4Writer::Finish() {
                 break;
             }
             st->codecpar->codec_tag = 0;
+            if (st->codecpar->codec_id == AV_CODEC_ID_AAC && st->codecpar->frame_size == 0)
+                st->codecpar->frame_size = kAacFrameSamples;
             st->time_base = in->streams[i]->time_base;
             st->avg_frame_rate = in->streams[i]->avg_frame_rate;
         }
