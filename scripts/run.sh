@@ -6,5 +6,34 @@ bash scripts/setup.sh
 bash scripts/build.sh
 BUILD_DIR=${PELTA_BUILD_DIR:-build}
 STAGE="$BUILD_DIR/stage"
+
+# The local services deploy.ini points at (tools/devserver), with the demo accounts and
+# documents, in the background for as long as this script runs.
+DEVSERVER_LOG="$BUILD_DIR/devserver.log"
+"$BUILD_DIR/tools/pelta-devserver" --demo --docs "$BUILD_DIR/tools/devserver-docs" \
+    --cert "$STAGE/devserver/server.pem" --key "$STAGE/devserver/server-key.pem" \
+    >"$DEVSERVER_LOG" 2>&1 &
+DEVSERVER_PID=$!
+stop_devserver() {
+    kill -TERM "$DEVSERVER_PID" 2>/dev/null || true
+    wait "$DEVSERVER_PID" 2>/dev/null || true
+}
+trap stop_devserver EXIT
+for _ in $(seq 100); do
+    grep -q 'listening' "$DEVSERVER_LOG" && break
+    if ! kill -0 "$DEVSERVER_PID" 2>/dev/null; then
+        if curl -fsS --max-time 2 http://127.0.0.1:18080/_control/ping >/dev/null 2>&1; then
+            echo "run: a dev server is already running on 127.0.0.1:18080; using it"
+        else
+            echo "run: the dev server did not start:" >&2
+            cat "$DEVSERVER_LOG" >&2
+            exit 1
+        fi
+        break
+    fi
+    sleep 0.1
+done
+grep -m1 'listening' "$DEVSERVER_LOG" || true
+
 echo "run: program folder is $STAGE"
 ls -1 "$STAGE"

@@ -11,7 +11,7 @@
 namespace devserver {
 namespace {
 
-TEST(RecordParsing, KeepsHeaderOrderAndEveryBodyByte) {
+TEST(DevServerRecord, KeepsHeaderOrderAndEveryBodyByte) {
     const std::string raw =
         "POST /newtencentversion.php?svc=live&cmd=reportroom HTTP/1.1\r\n"
         "Host: 127.0.0.1:1\r\nAccept: application/gzip, deflate\r\n"
@@ -32,7 +32,7 @@ TEST(RecordParsing, KeepsHeaderOrderAndEveryBodyByte) {
     EXPECT_EQ(e.TrailingBytes(), 1u);
 }
 
-TEST(RecordParsing, CutOffRequestsKeepWhatCame) {
+TEST(DevServerRecord, CutOffRequestsKeepWhatCame) {
     struct Case {
         std::string raw, method, target;
         size_t headers;
@@ -53,7 +53,7 @@ TEST(RecordParsing, CutOffRequestsKeepWhatCame) {
     }
 }
 
-TEST(JsonBytes, ZeroBytesAndInvalidUtf8SurviveAsEscapes) {
+TEST(DevServerJson, ZeroBytesAndInvalidUtf8SurviveAsEscapes) {
     EXPECT_EQ(QuoteJsonBytes(std::string("a\0\"\\\n", 5)), "\"a\\u0000\\\"\\\\\\n\"");
     EXPECT_EQ(QuoteJsonBytes("\xE5\x8D\x87"), "\"\xE5\x8D\x87\"");  // valid UTF-8 kept
     EXPECT_EQ(QuoteJsonBytes("\xE5\x8D"), "\"\\u00e5\\u008d\"");    // cut-off sequence
@@ -67,7 +67,7 @@ TEST(JsonBytes, ZeroBytesAndInvalidUtf8SurviveAsEscapes) {
     EXPECT_STREQ(StringItem(back.get(), "body"), "x");  // cJSON itself stops at the zero
 }
 
-TEST(Versions, ComparedByTheFirstThreeNumbers) {
+TEST(DevServerVersions, ComparedByTheFirstThreeNumbers) {
     struct Case {
         const char* server;
         const char* current;
@@ -86,7 +86,7 @@ TEST(Versions, ComparedByTheFirstThreeNumbers) {
     }
 }
 
-TEST(UsersFile, ReadsAccountsAndNamesTheBadLine) {
+TEST(DevServerUsers, ReadsAccountsAndNamesTheBadLine) {
     std::vector<UserAccount> users;
     std::string error;
     ASSERT_TRUE(RoomService::ParseUsers("# demo\n\nt1 pw1 teacher\r\ns1 pw2\n", &users, &error));
@@ -109,7 +109,7 @@ TEST(UsersFile, ReadsAccountsAndNamesTheBadLine) {
     }
 }
 
-TEST(ScriptedAnswers, RejectMistakesAndChangeTheOwnAnswer) {
+TEST(DevServerScripts, RejectMistakesAndChangeTheOwnAnswer) {
     struct Bad {
         const char* json;
         const char* message;
@@ -146,7 +146,7 @@ TEST(ScriptedAnswers, RejectMistakesAndChangeTheOwnAnswer) {
     EXPECT_EQ(body, R"({"errorCode":7,"errorInfo":"scripted failure"})");
 }
 
-TEST(ScriptedAnswers, QueueServesInOrderAndCountsTimes) {
+TEST(DevServerScripts, QueueServesInOrderAndCountsTimes) {
     ScriptBook book;
     ScriptedAnswer first, second;
     first.times = 2;
