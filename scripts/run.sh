@@ -36,4 +36,15 @@ done
 grep -m1 'listening' "$DEVSERVER_LOG" || true
 
 echo "run: program folder is $STAGE"
-ls -1 "$STAGE"
+
+# The client's main job, with the program folder as working directory. With a display it runs
+# until you close it. Without one it runs under Xvfb for PELTA_RUN_SECONDS (default 30),
+# unattended, and leaves screenshots in $BUILD_DIR/screenshots/.
+STAGE_ABS=$(cd "$STAGE" && pwd)
+if [ -n "${DISPLAY:-}" ]; then
+    (cd "$STAGE_ABS" && ./PeltaClient)
+else
+    SHOTS=$(mkdir -p "$BUILD_DIR/screenshots" && cd "$BUILD_DIR/screenshots" && pwd)
+    PELTA_UNATTENDED=1 PELTA_DISABLE_GPU=1 xvfb-run -a -s "-screen 0 1280x800x24" \
+        bash scripts/run-headless.sh "$STAGE_ABS" "$SHOTS" "${PELTA_RUN_SECONDS:-30}"
+fi
