@@ -668,12 +668,15 @@ TEST_F(DevServerTest, BadRequestsGetCleanAnswersAndTheServerStaysUp) {
          "POST /newtencentversion.php?svc=account&cmd=login HTTP/1.1\r\nHost: x\r\n"
          "Content-Length: 1000000000000\r\n\r\n{}",
          "HTTP/1.1 413"},
-        {"bad Content-Length",
+        {"negative Content-Length",
          "POST /newtencentversion.php?svc=account&cmd=login HTTP/1.1\r\nHost: x\r\n"
          "Content-Length: -5\r\n\r\n",
-         "HTTP/1.1 "},
+         "HTTP/1.1 413"},
         {"header block too large",
-         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n", ""},
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"target too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 414"},
         {"GET on the room service",
          "GET /newtencentversion.php?svc=account&cmd=login HTTP/1.1\r\nHost: x\r\n"
          "Connection: close\r\n\r\n",
@@ -687,10 +690,18 @@ TEST_F(DevServerTest, BadRequestsGetCleanAnswersAndTheServerStaysUp) {
     }
 
     // A POST with neither length nor chunks has no body: answered at once, not waited for.
-    std::string reply = RawExchange(
-        port, "POST /newtencentversion.php?svc=account&cmd=login HTTP/1.1\r\nHost: x\r\n\r\n",
-        3000);
+    std::string reply = RawExchange(port,
+                                    "POST /newtencentversion.php?svc=account&cmd=login HTTP/1.1\r\n"
+                                    "Host: x\r\nConnection: close\r\n\r\n",
+                                    3000);
     EXPECT_NE(reply.find("\"errorCode\":10001"), std::string::npos) << reply;
+    // A chunked body is put together before it is read as JSON.
+    reply = RawExchange(port,
+                        "POST /newtencentversion.php?svc=account&cmd=login HTTP/1.1\r\nHost: x\r\n"
+                        "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "5\r\n{\"id\"\r\n6\r\n:\"x\"}\r\n0\r\n\r\n",
+                        3000);
+    EXPECT_NE(reply.find("appid must be a string"), std::string::npos) << reply;
 
     // Bodies over the limit through libcurl, with and without "Expect: 100-continue".
     for (bool expect : {true, false}) {

@@ -120,6 +120,9 @@ bool DevServer::Start(std::string* error) {
     options.maxBody = config_.maxBody;
     options.logRequests = !config_.quiet;
     routes_.set_payload_max_length(config_.maxBody);
+    // What the answers' Keep-Alive header announces.
+    routes_.set_keep_alive_max_count(static_cast<size_t>(options.maxRequestsPerConnection));
+    routes_.set_keep_alive_timeout(options.keepAliveMs / 1000);
     return front_.Start(options, error);
 }
 
