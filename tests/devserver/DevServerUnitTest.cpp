@@ -167,3 +167,33 @@ TEST(DevServerScripts, QueueServesInOrderAndCountsTimes) {
 
 }  // namespace
 }  // namespace devserver
+
+namespace devserver {
+namespace {
+
+TEST(DevServerRecord, KeepsTheNewestWithinCountAndBytes) {
+    RequestRecord record(3, 10);
+    auto add = [&record](const std::string& body) {
+        RecordedRequest e;
+        e.body = body;
+        return record.Add(e);
+    };
+    for (int i = 0; i < 5; ++i) add("x");
+    std::vector<RecordedRequest> kept = record.Since(0);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept.front().id, 3u);
+    EXPECT_EQ(record.Since(4).size(), 1u);
+
+    const uint64_t big = add("123456789");  // 9 bytes: only it and nothing older fits
+    kept = record.Since(0);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept.back().id, big);
+    record.AppendToBody(big, std::string(1, '\0'), 100);  // now 10 bytes alone
+    kept = record.Since(0);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].body, std::string("123456789\0", 10));
+    EXPECT_EQ(record.LastId(), big);
+}
+
+}  // namespace
+}  // namespace devserver

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 #include <thread>
 
 namespace devserver {
@@ -295,11 +296,18 @@ bool HttpFront::Run(int stopFd) {
                 }
                 ++active_;
             }
-            std::thread([this, fd, tls] {
-                ServeConnection(fd, tls);
+            try {
+                std::thread([this, fd, tls] {
+                    ServeConnection(fd, tls);
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (--active_ == 0) idle_.notify_all();
+                }).detach();
+            } catch (const std::system_error&) {
+                // No thread to be had right now: turn this client away, keep serving others.
+                close(fd);
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (--active_ == 0) idle_.notify_all();
-            }).detach();
+            }
         }
     }
     RequestStop();

@@ -78,9 +78,18 @@ void ParseRawRequest(std::string_view raw, RecordedRequest* out) {
 uint64_t RequestRecord::Add(RecordedRequest entry) {
     std::lock_guard<std::mutex> lock(mutex_);
     entry.id = nextId_++;
+    const uint64_t id = entry.id;
+    bytes_ += entry.body.size();
     entries_.push_back(std::move(entry));
-    while (entries_.size() > capacity_) entries_.pop_front();
-    return entries_.back().id;
+    Trim();
+    return id;
+}
+
+void RequestRecord::Trim() {
+    while (!entries_.empty() && (entries_.size() > capacity_ || bytes_ > byteCapacity_)) {
+        bytes_ -= entries_.front().body.size();
+        entries_.pop_front();
+    }
 }
 
 void RequestRecord::AppendToBody(uint64_t id, std::string_view bytes, size_t keepLimit) {
@@ -89,7 +98,9 @@ void RequestRecord::AppendToBody(uint64_t id, std::string_view bytes, size_t kee
         if (it->id != id) continue;
         size_t room = it->body.size() < keepLimit ? keepLimit - it->body.size() : 0;
         it->body.append(bytes.substr(0, room));
+        bytes_ += std::min(room, bytes.size());
         if (bytes.size() > room) it->bodyTruncated = true;
+        Trim();
         return;
     }
 }
@@ -106,6 +117,7 @@ std::vector<RecordedRequest> RequestRecord::Since(uint64_t since) const {
 void RequestRecord::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.clear();
+    bytes_ = 0;
 }
 
 uint64_t RequestRecord::LastId() const {

@@ -41,7 +41,10 @@ void ParseRawRequest(std::string_view raw, RecordedRequest* out);
 
 class RequestRecord {
 public:
-    explicit RequestRecord(size_t capacity = 10000) : capacity_(capacity) {}
+    // Keeps the newest `capacity` entries, and fewer when their bodies together pass
+    // `byteCapacity`.
+    explicit RequestRecord(size_t capacity = 10000, size_t byteCapacity = 256u << 20)
+        : capacity_(capacity), byteCapacity_(byteCapacity) {}
 
     // Stores `entry`, assigns and returns its id (ids start at 1 and only grow).
     uint64_t Add(RecordedRequest entry);
@@ -57,7 +60,11 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    void Trim();
+
     size_t capacity_;
+    size_t byteCapacity_;
+    size_t bytes_ = 0;  // body bytes of all entries
     uint64_t nextId_ = 1;
     std::deque<RecordedRequest> entries_;
 };
