@@ -198,6 +198,7 @@ bool WavRecording::start(const DeviceInfo& mic, const std::string& path, int rat
     }
     m_stop = false;
     m_failed = false;
+    m_meter.take();  // levels of an earlier run do not count
     m_running = true;
     m_thread = std::thread([this, rate, volume] {
         std::vector<int16_t> block(static_cast<size_t>(rate / 50));  // 20 ms
@@ -244,6 +245,7 @@ bool WavPlayback::start(const DeviceInfo& speaker, const std::string& path,
         openAudioSink(speaker, reader->sampleRate(), reader->channels(), error);
     if (!sink) return false;
     m_stop = false;
+    m_meter.take();  // levels of an earlier run do not count
     m_running = true;
     m_thread = std::thread([this, reader, sink, volume] {
         const size_t frames = static_cast<size_t>(std::max(1, reader->sampleRate() / 50));

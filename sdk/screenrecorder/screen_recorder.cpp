@@ -62,8 +62,23 @@ std::map<int, std::shared_ptr<Handle>> g_handles;
 int g_nextHandle = 1;
 std::once_flag g_registerDevices;
 
+// FFmpeg's own messages (warnings and errors) go to the library's log, not to the terminal of
+// the program that uses the library.
+void ForwardFfmpegLog(void* object, int level, const char* format, va_list args) {
+    if (level > AV_LOG_WARNING) return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line2(object, level, format, args, line, sizeof line, &prefix);
+    size_t length = std::strlen(line);
+    while (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+    if (length > 0) Log("ffmpeg: %s", line);
+}
+
 void RegisterDevices() {
-    std::call_once(g_registerDevices, [] { avdevice_register_all(); });
+    std::call_once(g_registerDevices, [] {
+        avdevice_register_all();
+        av_log_set_callback(ForwardFfmpegLog);
+    });
 }
 
 std::shared_ptr<Handle> FindHandle(int id) {

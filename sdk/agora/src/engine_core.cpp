@@ -840,7 +840,10 @@ void EngineCore::volumeTick(uint64_t generation, int intervalMs) {
     {
         std::lock_guard<std::mutex> lock(m_audioMutex);
         active = m_recording.running() || m_playback.running();
-        level = std::max(m_recording.meter().take(), m_playback.meter().take());
+        // A job that has ended contributes nothing, not its last peak.
+        const int recording = m_recording.meter().take(), playback = m_playback.meter().take();
+        level =
+            std::max(m_recording.running() ? recording : 0, m_playback.running() ? playback : 0);
     }
     if (active) {
         emit([level](IRtcEngineEventHandler& h) {

@@ -1,0 +1,180 @@
+// Drawing into X11 windows (run under Xvfb): the Agora canvases and the iLive root views
+// change the pixels of the window behind the handle; bad or destroyed windows are refused.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "SdkTestSupport.h"
+#include "agora_rtc_sdk.h"
+#include "ilive_sdk.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with GoogleTest's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+const unsigned long kBackground = 0x204060;
+
+// A window of our own on our own connection, and a way to read its pixels back.
+class TestWindow {
+public:
+    TestWindow(Display* display, int width, int height)
+        : m_display(display), m_w(width), m_h(height) {
+        m_window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
+                                       static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                       0, 0, kBackground);
+        XMapWindow(display, m_window);
+        XSync(display, False);
+        sdktest::sleepMs(50);
+    }
+    ~TestWindow() { destroy(); }
+    void destroy() {
+        if (!m_window) return;
+        XDestroyWindow(m_display, m_window);
+        XSync(m_display, False);
+        m_window = 0;
+    }
+    unsigned long id() const { return m_window; }
+    std::vector<unsigned long> pixels() {
+        std::vector<unsigned long> out;
+        XImage* image = XGetImage(m_display, m_window, 0, 0, static_cast<unsigned>(m_w),
+                                  static_cast<unsigned>(m_h), AllPlanes, ZPixmap);
+        if (!image) return out;
+        for (int y = 0; y < m_h; ++y) {
+            for (int x = 0; x < m_w; ++x) out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+        }
+        XDestroyImage(image);
+        return out;
+    }
+    // Share of pixels that are no longer the background colour.
+    double changedShare() {
+        const std::vector<unsigned long> p = pixels();
+        if (p.empty()) return 0;
+        size_t changed = 0;
+        for (unsigned long v : p) changed += v != kBackground;
+        return static_cast<double>(changed) / static_cast<double>(p.size());
+    }
+    unsigned long pixel(int x, int y) { return pixels()[static_cast<size_t>(y) * m_w + x]; }
+
+private:
+    Display* m_display;
+    Window m_window = 0;
+    int m_w, m_h;
+};
+
+class Render : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+    Display* display = nullptr;
+};
+
+struct Agora {
+    void* handle = sdktest::openStaged("libagora_rtc_sdk.so");
+    agora::rtc::IRtcEngine* (*create)() =
+        reinterpret_cast<agora::rtc::IRtcEngine* (*)()>(dlsym(handle, "createAgoraRtcEngine"));
+    int (*setScenario)(const char*) =
+        reinterpret_cast<int (*)(const char*)>(dlsym(handle, "agoraSdkSetScenario"));
+};
+
+TEST_F(Render, AgoraCanvasesShowTheCameraAndRemoteUsers) {
+    Agora lib;
+    ASSERT_TRUE(lib.create && lib.setScenario);
+    lib.setScenario(R"({"members":[{"uid":3001,"join_ms":0}]})");
+    agora::rtc::IRtcEngineEventHandler handler;
+    agora::rtc::IRtcEngine* engine = lib.create();
+    ASSERT_EQ(engine->initialize({&handler, "5b1e0c7d93a24f6e8d0b4c2a71f9e836"}), 0);
+    TestWindow local(display, 320, 240), remote(display, 200, 200);
+    ASSERT_EQ(engine->enableVideo(), 0);
+    ASSERT_EQ(engine->setupLocalVideo({local.id(), agora::rtc::RENDER_MODE_FIT, 0, nullptr}), 0);
+    ASSERT_EQ(engine->startPreview(), 0);
+    ASSERT_EQ(engine->joinChannel(nullptr, "12", nullptr, 0), 0);
+    ASSERT_EQ(
+        engine->setupRemoteVideo({remote.id(), agora::rtc::RENDER_MODE_HIDDEN, 3001, nullptr}), 0);
+
+    EXPECT_TRUE(sdktest::waitFor([&] { return local.changedShare() > 0.9; }));
+    EXPECT_TRUE(sdktest::waitFor([&] { return remote.changedShare() > 0.9; }));
+    const std::vector<unsigned long> before = local.pixels();
+    sdktest::sleepMs(300);
+    EXPECT_NE(local.pixels(), before);  // a moving picture
+
+    // Bad handles are refused; a window destroyed while shown does not hurt the engine.
+    EXPECT_EQ(engine->setupLocalVideo({0x7ffffff0, 1, 0, nullptr}), -agora::rtc::ERR_INVALID_VIEW);
+    EXPECT_EQ(engine->setupRemoteVideo({0x7ffffff0, 1, 3001, nullptr}),
+              -agora::rtc::ERR_INVALID_VIEW);
+    local.destroy();
+    remote.destroy();
+    sdktest::sleepMs(300);
+    EXPECT_EQ(engine->stopPreview(), 0);
+    EXPECT_EQ(engine->leaveChannel(), 0);
+    engine->release(true);
+    lib.setScenario(nullptr);
+}
+
+ilive::LiveVideoFrame solidFrame(const char* id, uint8_t y, uint8_t u, uint8_t v,
+                                 std::vector<uint8_t>& storage) {
+    const uint32_t w = 64, h = 48;
+    storage.assign(w * h * 3 / 2, 0);
+    std::fill(storage.begin(), storage.begin() + w * h, y);
+    std::fill(storage.begin() + w * h, storage.begin() + w * h * 5 / 4, u);
+    std::fill(storage.begin() + w * h * 5 / 4, storage.end(), v);
+    ilive::LiveVideoFrame frame{};
+    frame.identifier = id;
+    frame.desc = {ilive::COLOR_FORMAT_I420, w, h, 0, ilive::VIDEO_SRC_CAMERA};
+    frame.data = storage.data();
+    frame.dataSize = static_cast<uint32_t>(storage.size());
+    return frame;
+}
+
+TEST_F(Render, ILiveRootViewDrawsFramesIntoItsViews) {
+    ilive::iLiveRootView* view = iLiveCreateRootView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->getRenderCapability(), 1);
+    EXPECT_FALSE(view->init(0x7ffffff0));  // no such window
+    TestWindow window(display, 240, 180);
+    ASSERT_TRUE(view->init(window.id()));
+    ASSERT_TRUE(view->setView("u1", ilive::VIDEO_SRC_CAMERA, {2, false, 0, 0, 240, 180, 0}, false));
+    EXPECT_TRUE(view->hasView("u1", ilive::VIDEO_SRC_CAMERA));
+    EXPECT_FALSE(view->hasView("u2", ilive::VIDEO_SRC_CAMERA));
+
+    std::vector<uint8_t> storage;
+    ilive::LiveVideoFrame red = solidFrame("u1", 81, 90, 240, storage);
+    ASSERT_TRUE(view->doRender(&red));
+    const unsigned long centre = window.pixel(120, 90);
+    EXPECT_GT((centre >> 16) & 0xFF, 200u) << std::hex << centre;  // red
+    EXPECT_LT(centre & 0xFF, 60u) << std::hex << centre;
+    EXPECT_GT(window.changedShare(), 0.9);
+
+    ilive::LiveVideoFrame other = solidFrame("u2", 145, 54, 34, storage);
+    EXPECT_FALSE(view->doRender(&other));  // no view for that user
+    ilive::LiveVideoFrame truncated = solidFrame("u1", 81, 90, 240, storage);
+    truncated.dataSize = 100;
+    EXPECT_FALSE(view->doRender(&truncated));
+    EXPECT_FALSE(view->doRender(nullptr));
+
+    view->removeAllViews(true);
+    EXPECT_FALSE(view->hasView("u1", ilive::VIDEO_SRC_CAMERA));
+    EXPECT_EQ(window.pixel(120, 90), 0u);  // cleared to black
+
+    // A destroyed window: drawing fails, nothing crashes.
+    ASSERT_TRUE(view->setView("u1", ilive::VIDEO_SRC_CAMERA, {2, false, 0, 0, 240, 180, 0}, false));
+    window.destroy();
+    red = solidFrame("u1", 81, 90, 240, storage);
+    EXPECT_FALSE(view->doRender(&red));
+
+    view->destroy();
+    EXPECT_FALSE(view->doRender(&red));  // render after destroy
+    EXPECT_FALSE(view->init(0x7ffffff0));
+    EXPECT_EQ(view->getRenderCapability(), 0);
+}
+
+}  // namespace
