@@ -188,8 +188,21 @@ std::string_view FormatMessage(const char* format, va_list args) {
     va_end(again);
     if (wanted <= kLogMaxMessageBytes) return std::string_view(buffer.data(), wanted);
 
+    // Drop a UTF-8 character that the cut split: find the last lead byte and keep it only when
+    // all of its continuation bytes made it.
     size_t kept = kLogMaxMessageBytes;
-    while (kept > 0 && (static_cast<unsigned char>(buffer[kept]) & 0xC0) == 0x80) --kept;
+    size_t start = kept;
+    size_t continuation = 0;
+    while (start > 0 && continuation < 3 &&
+           (static_cast<unsigned char>(buffer[start - 1]) & 0xC0) == 0x80) {
+        --start;
+        ++continuation;
+    }
+    if (start > 0) {
+        const unsigned char lead = static_cast<unsigned char>(buffer[start - 1]);
+        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (lead >= 0xC0 && length > continuation + 1) kept = start - 1;
+    }
     size_t formatLength = std::strlen(format);
     if (formatLength > 0 && format[formatLength - 1] == '\n' && kept > 0) buffer[kept - 1] = '\n';
     return std::string_view(buffer.data(), kept);
