@@ -127,9 +127,8 @@ public:
     ConnectionStream(HttpFront& front, Connection& c) : front_(front), c_(c) {}
 
     bool is_readable() const override {
-        if (c_.inPos < c_.in.size()) return true;
-        return front_.WaitIo(c_, POLLIN, front_.Options().readTimeoutMs) == 1 ||
-               (c_.ssl && SSL_pending(c_.ssl) > 0);
+        if (c_.inPos < c_.in.size() || (c_.ssl && SSL_pending(c_.ssl) > 0)) return true;
+        return front_.WaitIo(c_, POLLIN, front_.Options().readTimeoutMs) == 1;
     }
     bool is_writable() const override {
         return front_.WaitIo(c_, POLLOUT, front_.Options().writeTimeoutMs) == 1;
