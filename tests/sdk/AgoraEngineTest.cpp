@@ -188,7 +188,10 @@ TEST(AgoraFactory, MakesEnginesAndHandsOutTheFourInterfaces) {
 }
 
 TEST_F(AgoraEngine, JoinAndLeaveAnswerOnEngineThreads) {
-    ASSERT_EQ(library().setScenario(R"({"quality":{"interval_ms":100},"local_uid":4242})"), 0);
+    // A slow answer, so that "not answered inside the call" cannot pass or fail by chance.
+    ASSERT_EQ(
+        library().setScenario(R"({"quality":{"interval_ms":100},"local_uid":4242,"delay_ms":300})"),
+        0);
     EXPECT_EQ(engine->leaveChannel(), -ERR_NOT_IN_CHANNEL);  // leave before join
     EXPECT_EQ(engine->joinChannel(nullptr, "", nullptr, 0), -ERR_INVALID_CHANNEL_NAME);
     ASSERT_EQ(engine->joinChannel(nullptr, "4711", nullptr, 0), 0);

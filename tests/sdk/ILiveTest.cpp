@@ -308,7 +308,7 @@ void onFrame(const LiveVideoFrame* frame, void* data) {
 
 TEST_F(ILive, ScenarioMembersQualityAndCloudRecording) {
     ASSERT_EQ(iLiveSetScenario(R"({
-        "members": [{"id": "student7", "join_ms": 50, "leave_ms": 700}],
+        "members": [{"id": "student7", "join_ms": 50, "leave_ms": 1200}],
         "quality": {"interval_ms": 100, "send_kbps": 60, "recv_kbps": 63, "counters": [3, 100]},
         "answers": {"start_record": {"urls": ["http://rec/a/b.mp4", "http://rec/c/d.mp4"]}}
     })"),
