@@ -1,9 +1,11 @@
 #include "Log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -22,8 +24,6 @@ namespace {
 using Clock = std::chrono::system_clock;
 
 constexpr char kExtension[] = ".log";
-// "YYYY-MM-DD hh:mm:ss" and "hh:mm:ss.mmm".
-constexpr size_t kDateTimeStampLength = 19;
 
 // Everything the logger keeps between lines. One instance for the process, guarded by `mutex`
 // and never destroyed, so that lines logged from static destructors still work.
@@ -41,9 +41,12 @@ struct Logger {
     uint64_t rotationBytes = kLogDefaultRotationBytes;
     std::function<Clock::time_point()> clock;
 
-    // Broken-down local time of the last second seen; localtime_r runs once per second.
+    // Texts of the last second seen: localtime_r and the formatting run once per second.
     time_t cachedSecond = -1;
     std::tm cachedTm{};
+    char cachedDay[64] = {};       // "YYYYMMDD"
+    char cachedDateTime[96] = {};  // "YYYY-MM-DD hh:mm:ss"
+    char cachedTime[64] = {};      // "hh:mm:ss"
 };
 
 Logger& State() {
@@ -51,8 +54,27 @@ Logger& State() {
     return *logger;
 }
 
+// "P[pid]T[tid]" of the calling thread, worked out once per thread (and again in a child after
+// fork, which has another process id).
+std::atomic<unsigned> g_forkGeneration{0};
+
+const std::string& ThreadPrefix() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        ::pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1); });
+    });
+    thread_local unsigned generation = ~0u;
+    thread_local std::string prefix;
+    if (generation != g_forkGeneration.load(std::memory_order_relaxed)) {
+        generation = g_forkGeneration.load(std::memory_order_relaxed);
+        prefix = "P[" + std::to_string(::getpid()) + "]T[" +
+                 std::to_string(platform::CurrentThreadId()) + "]";
+    }
+    return prefix;
+}
+
 struct Moment {
-    std::tm tm;
+    const Logger* cache;  // the per-second texts
     int millis;
 };
 
@@ -62,49 +84,48 @@ Moment Now(Logger& log) {
     auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
     time_t second = static_cast<time_t>(seconds.count());
     if (second != log.cachedSecond) {
-        localtime_r(&second, &log.cachedTm);
+        std::tm& tm = log.cachedTm;
+        localtime_r(&second, &tm);
         log.cachedSecond = second;
+        std::snprintf(log.cachedDay, sizeof log.cachedDay, "%4.4d%2.2d%2.2d", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday);
+        std::snprintf(log.cachedDateTime, sizeof log.cachedDateTime,
+                      "%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::snprintf(log.cachedTime, sizeof log.cachedTime, "%2.2d:%2.2d:%2.2d", tm.tm_hour,
+                      tm.tm_min, tm.tm_sec);
     }
     int millis = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count());
-    return {log.cachedTm, millis};
-}
-
-std::string DayText(const Moment& m) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%4.4d%2.2d%2.2d", m.tm.tm_year + 1900, m.tm.tm_mon + 1,
-                  m.tm.tm_mday);
-    return text;
+    return {&log, millis};
 }
 
 std::string StartTimeText(const Moment& m) {
+    const std::tm& tm = m.cache->cachedTm;
     char text[64];
-    std::snprintf(text, sizeof text, "%2.2d%2.2d%2.2d.%3.3d", m.tm.tm_hour, m.tm.tm_min,
-                  m.tm.tm_sec, m.millis);
+    std::snprintf(text, sizeof text, "%2.2d%2.2d%2.2d.%3.3d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  m.millis);
     return text;
 }
 
-// "P[pid]T[tid]" followed by the stamp and one blank.
+// "P[pid]T[tid]" followed by the stamp and one blank: the full date and time to the second for
+// the first line of a file, the time of day to the millisecond otherwise.
 void AppendPrefix(std::string& out, const Moment& m, bool fullDate) {
-    thread_local const pid_t tid = platform::CurrentThreadId();
-    char text[128];
-    int n;
+    out.append(ThreadPrefix());
     if (fullDate) {
-        n = std::snprintf(text, sizeof text, "P[%d]T[%d]%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d ",
-                          static_cast<int>(::getpid()), static_cast<int>(tid), m.tm.tm_year + 1900,
-                          m.tm.tm_mon + 1, m.tm.tm_mday, m.tm.tm_hour, m.tm.tm_min, m.tm.tm_sec);
+        out.append(m.cache->cachedDateTime);
     } else {
-        n = std::snprintf(text, sizeof text, "P[%d]T[%d]%2.2d:%2.2d:%2.2d.%3.3d ",
-                          static_cast<int>(::getpid()), static_cast<int>(tid), m.tm.tm_hour,
-                          m.tm.tm_min, m.tm.tm_sec, m.millis);
+        out.append(m.cache->cachedTime);
+        const char millis[4] = {'.', static_cast<char>('0' + m.millis / 100),
+                                static_cast<char>('0' + m.millis / 10 % 10),
+                                static_cast<char>('0' + m.millis % 10)};
+        out.append(millis, 4);
     }
-    out.append(text, static_cast<size_t>(n > 0 ? n : 0));
+    out.push_back(' ');
 }
 
 size_t FullPrefixLength(const Moment& m) {
-    std::string prefix;
-    AppendPrefix(prefix, m, true);
-    return prefix.size();
+    return ThreadPrefix().size() + std::strlen(m.cache->cachedDateTime) + 1;
 }
 
 int OpenAppend(const std::string& path) {
@@ -131,8 +152,8 @@ void WriteLine(int fd, std::string_view line) {
 
 // Moves to the day's file when the date changed since the open file was chosen.
 bool OpenDayFile(Logger& log, const Moment& m) {
-    std::string today = DayText(m);
-    if (today == log.day) return true;
+    if (log.day == m.cache->cachedDay) return true;
+    const std::string today = m.cache->cachedDay;
 
     std::string base = platform::EnsureDocumentsFolder();
     if (base.empty()) base = ".";
@@ -212,8 +233,9 @@ void WriteMessage(Logger& log, std::string_view message) {
     thread_local std::string line;
     const Moment now = Now(log);
 
+    bool fullStamp = log.bytesWritten == 0;
     line.clear();
-    AppendPrefix(line, now, log.bytesWritten == 0);
+    AppendPrefix(line, now, fullStamp);
     line.append(message);
     std::fwrite(line.data(), 1, line.size(), stdout);
 
@@ -226,9 +248,12 @@ void WriteMessage(Logger& log, std::string_view message) {
     const uint64_t fullLength = FullPrefixLength(now) + message.size();
     if (log.bytesWritten > 0 && log.bytesWritten + fullLength > log.rotationBytes) Rotate(log);
 
-    line.clear();
-    AppendPrefix(line, now, log.bytesWritten == 0);
-    line.append(message);
+    if (fullStamp != (log.bytesWritten == 0)) {
+        fullStamp = log.bytesWritten == 0;
+        line.clear();
+        AppendPrefix(line, now, fullStamp);
+        line.append(message);
+    }
     log.bytesWritten += line.size();
     WriteLine(log.fd, line);
 }
@@ -371,15 +396,25 @@ int LogPrint(int level, const char* format, ...) {
 
 const char* LogFunctionName(const char* prettyFunction) {
     if (prettyFunction == nullptr) return "";
-    // Names are worked out once per function text and kept for the life of the process
-    // (unordered_map nodes never move, so the returned pointers stay valid).
+    // Each thread remembers the names it has asked for by the address of the compiler's text,
+    // so a trace line costs one lookup without a lock. The names themselves are worked out once
+    // per text for the whole process and kept for its life (map nodes never move).
+    thread_local std::unordered_map<const char*, const char*> seen;
+    auto hit = seen.find(prettyFunction);
+    if (hit != seen.end()) return hit->second;
+
     static std::mutex mutex;
     static auto* names = new std::unordered_map<std::string, std::string>;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto found = names->find(prettyFunction);
-    if (found == names->end())
-        found = names->emplace(prettyFunction, QualifiedFunctionName(prettyFunction)).first;
-    return found->second.c_str();
+    const char* name;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = names->find(prettyFunction);
+        if (found == names->end())
+            found = names->emplace(prettyFunction, QualifiedFunctionName(prettyFunction)).first;
+        name = found->second.c_str();
+    }
+    seen.emplace(prettyFunction, name);
+    return name;
 }
 
 void LogSetRotationThreshold(uint64_t bytes) {
