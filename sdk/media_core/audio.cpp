@@ -173,13 +173,20 @@ void applyVolume(int16_t* samples, size_t count, int volume) {
 }
 
 void LevelMeter::feed(int level) {
+    m_last = level;
     int seen = m_peak.load();
     while (level > seen && !m_peak.compare_exchange_weak(seen, level)) {
     }
 }
 
 int LevelMeter::take() {
-    return m_peak.exchange(0);
+    const int peak = m_peak.exchange(-1);
+    return peak >= 0 ? peak : m_last.load();
+}
+
+void LevelMeter::reset() {
+    m_peak = -1;
+    m_last = -1;
 }
 
 WavRecording::~WavRecording() {
@@ -198,7 +205,7 @@ bool WavRecording::start(const DeviceInfo& mic, const std::string& path, int rat
     }
     m_stop = false;
     m_failed = false;
-    m_meter.take();  // levels of an earlier run do not count
+    m_meter.reset();  // levels of an earlier run do not count
     m_running = true;
     m_thread = std::thread([this, rate, volume] {
         std::vector<int16_t> block(static_cast<size_t>(rate / 50));  // 20 ms
@@ -245,7 +252,7 @@ bool WavPlayback::start(const DeviceInfo& speaker, const std::string& path,
         openAudioSink(speaker, reader->sampleRate(), reader->channels(), error);
     if (!sink) return false;
     m_stop = false;
-    m_meter.take();  // levels of an earlier run do not count
+    m_meter.reset();  // levels of an earlier run do not count
     m_running = true;
     m_thread = std::thread([this, reader, sink, volume] {
         const size_t frames = static_cast<size_t>(std::max(1, reader->sampleRate() / 50));

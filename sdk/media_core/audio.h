@@ -40,14 +40,18 @@ int audioLevel(const int16_t* samples, size_t count);
 // Scales samples by volume / 255 (0..255), saturating.
 void applyVolume(int16_t* samples, size_t count, int volume);
 
-// Keeps the highest level seen since the last take().
+// The level of the sound passing through a job, for reports at a steady interval.
 class LevelMeter {
 public:
     void feed(int level);
+    // The highest level fed since the last take(); when nothing came in between (a report
+    // faster than the blocks), the level of the last block. -1 before the first block.
     int take();
+    void reset();
 
 private:
-    std::atomic<int> m_peak{0};
+    std::atomic<int> m_peak{-1};
+    std::atomic<int> m_last{-1};
 };
 
 // Records a microphone into a 16-bit PCM WAV file until stopped.

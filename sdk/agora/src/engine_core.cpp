@@ -835,17 +835,15 @@ void EngineCore::volumeTick(uint64_t generation, int intervalMs) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (generation != m_volumeGeneration) return;
     }
-    bool active;
-    int level = 0;
+    int level = -1;
     {
         std::lock_guard<std::mutex> lock(m_audioMutex);
-        active = m_recording.running() || m_playback.running();
-        // A job that has ended contributes nothing, not its last peak.
-        const int recording = m_recording.meter().take(), playback = m_playback.meter().take();
-        level =
-            std::max(m_recording.running() ? recording : 0, m_playback.running() ? playback : 0);
+        // Only running jobs that have passed sound already count: a job that has ended
+        // contributes nothing, one that has not delivered its first block yet neither.
+        if (m_recording.running()) level = std::max(level, m_recording.meter().take());
+        if (m_playback.running()) level = std::max(level, m_playback.meter().take());
     }
-    if (active) {
+    if (level >= 0) {
         emit([level](IRtcEngineEventHandler& h) {
             AudioVolumeInfo info{0, static_cast<unsigned>(level)};
             h.onAudioVolumeIndication(&info, 1, level);
