@@ -187,6 +187,25 @@ TEST_F(LogTest, WriteAfterMidnightOpensTheNextDaysFolderAndRestartsTheCounter) {
     EXPECT_TRUE(Exists(dayTwo + "Night_P" + Pid() + "_000001.250_1.log"));
 }
 
+// The rotated name used to be built in a 256-byte area; a deep Documents folder must neither
+// overflow nor cut it.
+TEST_F(LogTest, RotatedPathsLongerThan255CharactersKeepTheirFullName) {
+    const std::string deep = tmp / (std::string(120, 'd') + "/" + std::string(120, 'e'));
+    ScopedEnv longDocs("XDG_DOCUMENTS_DIR", deep);
+    clock.set(LocalTime(2024, 3, 5, 10, 0, 0, 0));
+    LogSetClockForTesting(clock.function());
+    LogSetRotationThreshold(200);
+    LogInit("LongPath");
+    for (int i = 0; i < 4; ++i) LogPrint(0, "line %d with enough text to rotate quickly\n", i);
+
+    const std::string rotated = deep + "/Pelta/Log/20240305/LongPath/LongPath_P" + Pid() +
+                                "_100000.000_1.log";
+    ASSERT_GT(rotated.size(), 255u);
+    EXPECT_TRUE(Exists(rotated)) << rotated;
+    EXPECT_EQ(LogCurrentFilePath().substr(0, rotated.size() - 5),
+              rotated.substr(0, rotated.size() - 5));
+}
+
 TEST_F(LogTest, MissingDocumentsFolderLogsBelowTheWorkingFolder) {
     ScopedEnv noHome("HOME", std::nullopt);
     ScopedEnv noDocs("XDG_DOCUMENTS_DIR", std::nullopt);
