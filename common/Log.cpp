@@ -29,7 +29,7 @@ constexpr char kExtension[] = ".log";
 // and never destroyed, so that lines logged from static destructors still work.
 struct Logger {
     std::mutex mutex;
-    int threshold = 0;
+    std::atomic<int> threshold{0};
     std::string name;
     std::string day;        // "%4.4d%2.2d%2.2d" of the open file, empty before the first
     std::string startTime;  // "%2.2d%2.2d%2.2d.%3.3d" when the day's first file was opened

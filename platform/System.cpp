@@ -229,7 +229,9 @@ StartResult StartDetached(const std::string& program, const std::vector<std::str
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
         int err = 0;
         if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0) err = errno;
         if (err == 0) {

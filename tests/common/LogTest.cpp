@@ -198,8 +198,8 @@ TEST_F(LogTest, RotatedPathsLongerThan255CharactersKeepTheirFullName) {
     LogInit("LongPath");
     for (int i = 0; i < 4; ++i) LogPrint(0, "line %d with enough text to rotate quickly\n", i);
 
-    const std::string rotated = deep + "/Pelta/Log/20240305/LongPath/LongPath_P" + Pid() +
-                                "_100000.000_1.log";
+    const std::string rotated =
+        deep + "/Pelta/Log/20240305/LongPath/LongPath_P" + Pid() + "_100000.000_1.log";
     ASSERT_GT(rotated.size(), 255u);
     EXPECT_TRUE(Exists(rotated)) << rotated;
     EXPECT_EQ(LogCurrentFilePath().substr(0, rotated.size() - 5),
