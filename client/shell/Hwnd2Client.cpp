@@ -1,32 +1,15 @@
 #include "Hwnd2Client.h"
 
 #include <QGuiApplication>
-#include <QResizeEvent>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWebEngineView>
 #include <QWidget>
 
 #include "ClientHandler.h"
+#include "DrawnWindow.h"
 #include "ShellState.h"
 #include "common/Log.h"
-#include "platform/gui/Window.h"
-
-namespace {
-
-// A top-level window whose browser always fills it.
-class PageWindow : public QWidget {
-public:
-    PageWindow(QWidget* owner) : QWidget(owner, Qt::Window) { setAttribute(Qt::WA_DeleteOnClose); }
-    std::weak_ptr<ClientHandler> handler;
-
-protected:
-    void resizeEvent(QResizeEvent* e) override {
-        QWidget::resizeEvent(e);
-        if (auto h = handler.lock(); h && h->GetBrowser()) h->GetBrowser()->setGeometry(rect());
-    }
-};
-
-}  // namespace
 
 CHwnd2Client::Result CHwnd2Client::BrowserUrlOnAWindow(const std::string& url, QWidget* parent,
                                                        int width, int height,
@@ -38,34 +21,49 @@ CHwnd2Client::Result CHwnd2Client::BrowserUrlOnAWindow(const std::string& url, Q
     const int x = (screen.width() - width) / 2;
     const int y = (screen.height() - height) / 2;
 
-    auto* window = new PageWindow(parent);
-    window->setWindowTitle(QString::fromStdString(title));
-    window->setGeometry(x, y, width, height);
-    const platform::WindowHandle handle = platform::gui::HandleOf(window);
-
-    auto handler = std::make_shared<ClientHandler>();
-    if (!handler->CreateBrowser(window, QRect(0, 0, width, height), url)) {
+    auto* window = new DrawnWindow(0xFFF4F4F4, 0xFFFC846E, 0xFF404040, true);
+    if (!window->Create(parent, title, QSize(width, height), QPoint(x, y))) {
         delete window;
+        LogPrint(0, "[%s:%d]): CreateWindow(%s) is failed!\n", "CHwnd2Client::BrowserUrlOnAWindow",
+                 __LINE__, title.c_str());
+        LogPrint(0, "<<[%s:%d]\n", "CHwnd2Client::BrowserUrlOnAWindow", __LINE__);
+        return result;
+    }
+    result.window = window;
+    const platform::WindowHandle handle = window->Handle();
+
+    // The browser fills the client area below the caption and follows its size.
+    QWidget* area = window->ClientArea();
+    auto* layout = qobject_cast<QVBoxLayout*>(area->layout());
+    if (!layout) {
+        layout = new QVBoxLayout(area);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    auto handler = std::make_shared<ClientHandler>();
+    if (!handler->CreateBrowser(area, QRect(QPoint(0, 0), window->ClientRect().size()), url)) {
+        window->Destroy();
         LogPrint(0, "[%s:%d]): CreateBrowser(%s) is failed!\n", "CHwnd2Client::BrowserUrlOnAWindow",
                  __LINE__, url.c_str());
         LogPrint(0, "<<[%s:%d]\n", "CHwnd2Client::BrowserUrlOnAWindow", __LINE__);
         return result;
     }
-    window->handler = handler;
+    layout->addWidget(handler->GetBrowser());
     window->show();
+    window->update();
 
     auto inserted = Shell().clientMap.emplace(handle, handler);
     if (!inserted.second) {
         LogPrint(0, "[%s:%d]): InsertClient is failed!\n", "CHwnd2Client::BrowserUrlOnAWindow",
                  __LINE__);
     }
+    // The entry goes with the window, so that a later window with the same handle gets its own.
     ClientHandler* raw = handler.get();
-    QObject::connect(window, &QObject::destroyed, [handle, raw] {
-        auto it = Shell().clientMap.find(handle);
+    QObject::connect(window, &DrawnWindow::WindowDestroyed, window, [raw](quintptr gone) {
+        auto it = Shell().clientMap.find(static_cast<platform::WindowHandle>(gone));
         if (it != Shell().clientMap.end() && it->second.get() == raw) Shell().clientMap.erase(it);
     });
     result.handler = handler;
-    result.window = window;
     LogPrint(0, "<<[%s:%d]\n", "CHwnd2Client::BrowserUrlOnAWindow", __LINE__);
     return result;
 }
