@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "scenario.h"
@@ -54,9 +55,24 @@ std::vector<DeviceInfo> v4l2Cameras() {
     return out;
 }
 
+// A sound server (PulseAudio or PipeWire) that ALSA's "default" device reaches.
+bool soundServerPresent() {
+    if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    const std::string socket = std::string(runtime) + "/pulse/native";
+    return access(socket.c_str(), F_OK) == 0;
+}
+
 std::vector<DeviceInfo> alsaDevices(bool capture) {
     std::vector<DeviceInfo> out;
     snd_lib_error_set_handler(quietAlsa);
+    // On a desktop the cards belong to the sound server: its default device comes first.
+    DeviceInfo system;
+    system.id = "alsa:default";
+    system.name = capture ? "System default input" : "System default output";
+    system.backend = DeviceBackend::Alsa;
+    system.path = "default";
     int card = -1;
     while (snd_card_next(&card) == 0 && card >= 0) {
         snd_ctl_t* ctl = nullptr;
@@ -88,6 +104,7 @@ std::vector<DeviceInfo> alsaDevices(bool capture) {
         }
         snd_ctl_close(ctl);
     }
+    if (!out.empty() || soundServerPresent()) out.insert(out.begin(), system);
     return out;
 }
 

@@ -3,9 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "scheduler.h"
 
 namespace pelta::media {
 
@@ -50,13 +54,27 @@ X11Renderer& X11Renderer::instance() {
 
 bool X11Renderer::ensureDisplay() {
     if (m_display) return true;
-    if (m_triedOpen) return false;
-    m_triedOpen = true;
-    XInitThreads();
+    // A failed connection is tried again, at most every half second, so that a server that
+    // was briefly unreachable does not leave the engine blind for good.
+    const int64_t now = steadyMs();
+    if (now < m_nextOpenAttemptMs) return false;
+    m_nextOpenAttemptMs = now + 500;
+    if (!m_threadsInitialised) {
+        XInitThreads();
+        m_threadsInitialised = true;
+    }
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return false;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
+    // A server busy with other connections may refuse one now and then: a few quick tries.
+    Display* display = nullptr;
+    for (int attempt = 0; attempt < 5 && !display; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        display = XOpenDisplay(nullptr);
+    }
+    if (!display) {
+        std::fprintf(stderr, "pelta-sdk: cannot open display %s\n", name);
+        return false;
+    }
     m_display = display;
     g_ourDisplay = display;
     return true;
@@ -130,6 +148,12 @@ bool X11Renderer::put(WindowId window, const I420Frame* frame, const Placement& 
     if (frame) {
         drawFrame(*frame, target, area.x - x0, area.y - y0, area.width, area.height, area.mode,
                   area.mirror);
+    }
+    if (attributes.depth == 32) {
+        // An ARGB window: the bits outside the colour masks are alpha, made opaque.
+        const uint32_t alpha =
+            ~static_cast<uint32_t>(visual->red_mask | visual->green_mask | visual->blue_mask);
+        for (uint32_t& pixel : m_pixels) pixel |= alpha;
     }
 
     XImage* image = XCreateImage(display, visual, static_cast<unsigned>(attributes.depth), ZPixmap,

@@ -40,7 +40,8 @@ private:
 
     std::mutex m_mutex;
     void* m_display = nullptr;
-    bool m_triedOpen = false;
+    bool m_threadsInitialised = false;
+    int64_t m_nextOpenAttemptMs = 0;
     std::vector<uint32_t> m_pixels;
 };
 

@@ -158,6 +158,8 @@ TEST(ILiveExports, LibraryExportsItsEntriesAndSharedStrings) {
 
 TEST_F(ILive, AnswersArriveLaterOnTheMainLoop) {
     EXPECT_EQ(live().init(0, 30589, true, 0), ERR_INVALID_PARAM);
+    sdktest::TempDir dir;
+    ASSERT_EQ(live().setLogPath((dir.path() + "/txlog").c_str()), NO_ERR);
     const Answer first = login();
     EXPECT_TRUE(first.success);
     EXPECT_TRUE(first.onMainThread);
@@ -167,6 +169,10 @@ TEST_F(ILive, AnswersArriveLaterOnTheMainLoop) {
     const Answer out = ask([](Answer* a) { live().logout(onSuccess, onError, a); });
     EXPECT_TRUE(out.success);
     EXPECT_TRUE(out.onMainThread);
+    // The SDK's log in the folder it was given (made when missing) names the requests.
+    const std::string log = sdktest::run("cat " + dir.path() + "/txlog/iLiveSDK.log");
+    EXPECT_NE(log.find("login: 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("login: 8024 already logged in"), std::string::npos) << log;
 }
 
 TEST_F(ILive, RequestsOutOfOrderAnswerWithErrors) {

@@ -26,6 +26,10 @@ public:
         m_window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
                                        static_cast<unsigned>(width), static_cast<unsigned>(height),
                                        0, 0, kBackground);
+        // Other windows (of parallel tests) may cover this one: keep its contents readable.
+        XSetWindowAttributes attributes{};
+        attributes.backing_store = Always;
+        XChangeWindowAttributes(display, m_window, CWBackingStore, &attributes);
         XMapWindow(display, m_window);
         XSync(display, False);
         sdktest::sleepMs(50);
@@ -65,11 +69,15 @@ private:
     int m_w, m_h;
 };
 
-class Render : public testing::Test {
+class SdkRender : public testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
-        display = XOpenDisplay(nullptr);
+        // A connection can be refused for a moment while parallel tests connect: retry.
+        for (int attempt = 0; attempt < 20 && !display; ++attempt) {
+            display = XOpenDisplay(nullptr);
+            if (!display) sdktest::sleepMs(100);
+        }
         ASSERT_NE(display, nullptr);
     }
     void TearDown() override {
@@ -86,7 +94,7 @@ struct Agora {
         reinterpret_cast<int (*)(const char*)>(dlsym(handle, "agoraSdkSetScenario"));
 };
 
-TEST_F(Render, AgoraCanvasesShowTheCameraAndRemoteUsers) {
+TEST_F(SdkRender, AgoraCanvasesShowTheCameraAndRemoteUsers) {
     Agora lib;
     ASSERT_TRUE(lib.create && lib.setScenario);
     lib.setScenario(R"({"members":[{"uid":3001,"join_ms":0}]})");
@@ -135,12 +143,13 @@ ilive::LiveVideoFrame solidFrame(const char* id, uint8_t y, uint8_t u, uint8_t v
     return frame;
 }
 
-TEST_F(Render, ILiveRootViewDrawsFramesIntoItsViews) {
+TEST_F(SdkRender, ILiveRootViewDrawsFramesIntoItsViews) {
     ilive::iLiveRootView* view = iLiveCreateRootView();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->getRenderCapability(), 1);
     EXPECT_FALSE(view->init(0x7ffffff0));  // no such window
     TestWindow window(display, 240, 180);
+    TestWindow cover(display, 100, 100);  // lies on top of part of the window
     ASSERT_TRUE(view->init(window.id()));
     ASSERT_TRUE(view->setView("u1", ilive::VIDEO_SRC_CAMERA, {2, false, 0, 0, 240, 180, 0}, false));
     EXPECT_TRUE(view->hasView("u1", ilive::VIDEO_SRC_CAMERA));
@@ -149,10 +158,23 @@ TEST_F(Render, ILiveRootViewDrawsFramesIntoItsViews) {
     std::vector<uint8_t> storage;
     ilive::LiveVideoFrame red = solidFrame("u1", 81, 90, 240, storage);
     ASSERT_TRUE(view->doRender(&red));
-    const unsigned long centre = window.pixel(120, 90);
+    unsigned long centre = window.pixel(120, 90);
     EXPECT_GT((centre >> 16) & 0xFF, 200u) << std::hex << centre;  // red
     EXPECT_LT(centre & 0xFF, 60u) << std::hex << centre;
     EXPECT_GT(window.changedShare(), 0.9);
+
+    // The same view takes RGB24 frames (colour format 8): a blue one.
+    std::vector<uint8_t> rgb(64 * 48 * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) rgb[i + 2] = 255;
+    ilive::LiveVideoFrame blue{};
+    blue.identifier = "u1";
+    blue.desc = {ilive::COLOR_FORMAT_RGB24, 64, 48, 0, ilive::VIDEO_SRC_CAMERA};
+    blue.data = rgb.data();
+    blue.dataSize = static_cast<uint32_t>(rgb.size());
+    ASSERT_TRUE(view->doRender(&blue));
+    centre = window.pixel(120, 90);
+    EXPECT_GT(centre & 0xFF, 200u) << std::hex << centre;
+    EXPECT_LT((centre >> 16) & 0xFF, 60u) << std::hex << centre;
 
     ilive::LiveVideoFrame other = solidFrame("u2", 145, 54, 34, storage);
     EXPECT_FALSE(view->doRender(&other));  // no view for that user

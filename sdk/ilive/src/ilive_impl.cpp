@@ -1,7 +1,11 @@
 // The iLive interface object: login, rooms, members, quality, cloud recording, devices and
 // frames. Answers and room callbacks go to the application's main loop (main_loop.cpp).
+#include <stdarg.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -73,11 +77,38 @@ public:
         return m_versionText.c_str();
     }
 
+    // The SDK writes "iLiveSDK.log" into this folder (made when missing).
     int setLogPath(const String& directory) override {
         if (directory.empty()) return ERR_INVALID_PARAM;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_logPath = directory.c_str();
+        std::error_code ec;
+        std::filesystem::create_directories(directory.c_str(), ec);
+        const std::string path = std::string(directory.c_str()) + "/iLiveSDK.log";
+        FILE* file = std::fopen(path.c_str(), "a");
+        if (!file) return ERR_INVALID_PARAM;
+        {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            if (m_log) std::fclose(m_log);
+            m_log = file;
+        }
+        note("log opened, version %s", getVersion());
         return NO_ERR;
+    }
+
+    void note(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        if (!m_log) return;
+        char text[1024];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        const std::time_t now = std::time(nullptr);
+        std::tm local;
+        localtime_r(&now, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        std::fprintf(m_log, "%s %s\n", stamp, text);
+        std::fflush(m_log);
     }
 
     void setForceOfflineCallback(ForceOfflineCallback callback) override {
@@ -157,19 +188,20 @@ public:
             }
         }
         const std::string id = identifier.c_str();
-        answerLater(answer, [this, code, text, id, success, error, data, generation] {
-            if (generation != 0) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (generation != m_loginGeneration) return;  // a logout came first
-                m_loginPending = false;
-                // "Already logged in" leaves the user logged in.
-                if (code == NO_ERR || code == ERR_ALREADY_DONE) {
-                    m_loggedIn = true;
-                    m_identifier = id;
-                }
-            }
-            finish(code, text, success, error, data);
-        });
+        answerLater("login", code, text, answer,
+                    [this, code, text, id, success, error, data, generation] {
+                        if (generation != 0) {
+                            std::lock_guard<std::mutex> lock(m_mutex);
+                            if (generation != m_loginGeneration) return;  // a logout came first
+                            m_loginPending = false;
+                            // "Already logged in" leaves the user logged in.
+                            if (code == NO_ERR || code == ERR_ALREADY_DONE) {
+                                m_loggedIn = true;
+                                m_identifier = id;
+                            }
+                        }
+                        finish(code, text, success, error, data);
+                    });
     }
 
     void logout(SuccessCallback success, ErrorCallback error, void* data) override {
@@ -196,7 +228,8 @@ public:
             }
         }
         if (ended) leaveRoomSilently();
-        answerLater(answer, [=] { finish(code, text, success, error, data); });
+        answerLater("logout", code, text, answer,
+                    [=] { finish(code, text, success, error, data); });
     }
 
     // ---- rooms ---------------------------------------------------------------------------
@@ -229,7 +262,8 @@ public:
             text = answer.text;
             leaveRoomSilently();  // the room is left locally whatever the server answers
         }
-        answerLater(answer, [=] { finish(code, text, success, error, data); });
+        answerLater("quitRoom", code, text, answer,
+                    [=] { finish(code, text, success, error, data); });
     }
 
     void changeRole(const String& role, SuccessCallback success, ErrorCallback error,
@@ -252,7 +286,8 @@ public:
                 if (code == NO_ERR) m_role = role.c_str();
             }
         }
-        answerLater(answer, [=] { finish(code, text, success, error, data); });
+        answerLater("changeRole", code, text, answer,
+                    [=] { finish(code, text, success, error, data); });
     }
 
     // ---- cloud recording -------------------------------------------------------------------
@@ -285,7 +320,7 @@ public:
                 }
             }
         }
-        answerLater(answer, [=] {
+        answerLater("startRecordVideo", code, text, answer, [=] {
             if (code != NO_ERR) {
                 if (error) error(code, text.c_str(), data);
                 return;
@@ -316,7 +351,8 @@ public:
                 if (code == NO_ERR) m_recording = false;
             }
         }
-        answerLater(answer, [=] { finish(code, text, success, error, data); });
+        answerLater("stopRecordVideo", code, text, answer,
+                    [=] { finish(code, text, success, error, data); });
     }
 
     // ---- devices -------------------------------------------------------------------------
@@ -459,7 +495,9 @@ private:
     }
 
     // Runs `deliver` on the main loop after the answer's delay.
-    void answerLater(const media::ScriptedAnswer& answer, std::function<void()> deliver) {
+    void answerLater(const char* request, int code, const std::string& text,
+                     const media::ScriptedAnswer& answer, std::function<void()> deliver) {
+        note("%s: %d %s", request, code, text.c_str());
         const int delay = media::Scenario::instance().answerDelay(answer);
         m_dispatcher.post([this, deliver] { toMain(deliver); }, delay);
     }
@@ -507,18 +545,20 @@ private:
                 }
             }
         }
-        answerLater(answer, [this, code, text, success, error, data, generation] {
-            if (generation != 0) {
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    if (generation != m_roomGeneration) return;  // quit before the answer
-                    m_room = RoomState::InRoom;
-                    m_roomEnteredMs = media::steadyMs();
-                }
-                startRoomSimulation(generation);
-            }
-            finish(code, text, success, error, data);
-        });
+        answerLater(create ? "createRoom" : "joinRoom", code, text, answer,
+                    [this, code, text, success, error, data, generation] {
+                        if (generation != 0) {
+                            {
+                                std::lock_guard<std::mutex> lock(m_mutex);
+                                if (generation != m_roomGeneration)
+                                    return;  // quit before the answer
+                                m_room = RoomState::InRoom;
+                                m_roomEnteredMs = media::steadyMs();
+                            }
+                            startRoomSimulation(generation);
+                        }
+                        finish(code, text, success, error, data);
+                    });
     }
 
     // Ends the room on this side: no more room callbacks or remote frames.
@@ -783,7 +823,8 @@ private:
     std::mutex m_mutex;
     media::Scheduler m_dispatcher{"ilive-dispatch"};
     std::string m_versionText;
-    std::string m_logPath;
+    std::mutex m_logMutex;
+    FILE* m_log = nullptr;
     ForceOfflineCallback m_forceOffline = nullptr;
     MessageCallback m_message = nullptr;
     void* m_messageData = nullptr;
