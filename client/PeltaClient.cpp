@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         LogPrint(0, "[%s:%d]): CreateBrowser(%s) is failed!\n", "WinMain", __LINE__, url.c_str());
     }
 
-    StartNetworkMonitor();
+    CreateCheckNetworkThread(mainWindow->Handle());
     LogPrint(0, "->[%s:%d]CreateCheckNetworkThread\n", "WinMain", __LINE__);
 
     app.exec();
