@@ -186,9 +186,11 @@ TEST_F(LocalRecordTest, StartZeroTimeIsTakenFromTheFirstTickWithARecorderWindow)
     EXPECT_EQ(RefreshRecordCaption().text, "录制中(0:01:05)点击结束");
 }
 
-// The real hooks against a stand-in recorder program on the test display: the program is started
-// from the program folder, found by its window title and stopped with one copy-data request.
+// The real hooks against a stand-in recorder program on a display of its own: the program is
+// started from the program folder, found by its window title and stopped with one copy-data
+// request.
 TEST_F(LocalRecordTest, RealRecorderWindowGetsExactlyOneStopRequestWithDataWord1000) {
+    ASSERT_TRUE(UsePrivateDisplay());
     ASSERT_EQ(::symlink(FAKE_RECORDER_PROGRAM, (m_ProgramFolder + "/CalyxCapture").c_str()), 0);
     SetPath("NULL");
     const std::string log = m_ProgramFolder + "/recorder.log";
@@ -219,6 +221,7 @@ TEST_F(LocalRecordTest, RealRecorderWindowGetsExactlyOneStopRequestWithDataWord1
 
 // A recorder whose window exists but that no longer answers must not freeze the client.
 TEST_F(LocalRecordTest, StopRequestToAHangingRecorderReturnsAfterABoundedWait) {
+    ASSERT_TRUE(UsePrivateDisplay());
     ASSERT_EQ(::symlink(FAKE_RECORDER_PROGRAM, (m_ProgramFolder + "/CalyxCapture").c_str()), 0);
     SetPath("NULL");
     const std::string log = m_ProgramFolder + "/recorder.log";

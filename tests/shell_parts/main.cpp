@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/Dialogs.h"
 #include "support.h"
@@ -14,5 +15,9 @@ int main(int argc, char** argv) {
     platform::SetUnattended(true);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The temporary Documents folder and everything the tests put there.
+    std::error_code ignored;
+    std::filesystem::remove_all(shell_parts_test::TestRoot(), ignored);
+    return result;
 }
