@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ShellState.h"
 #include "common/Log.h"
 #include "common/Utils.h"
 #include "platform/System.h"
@@ -55,6 +56,11 @@ FILE* CreateTemporaryFile(const std::string& folder, std::string* path) {
     return nullptr;
 }
 
+// Progress callback: a non-zero answer ends the transfer.
+int CheckAbandon(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 bool IsUsableFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX &&
            name.find('\0') == std::string::npos;
@@ -69,6 +75,7 @@ QString FromLocal(const std::string& text) {
 DownloadOptions DefaultDownloadOptions() {
     DownloadOptions options;
     options.opener = [](const std::string& target) { return platform::OpenWithDesktop(target); };
+    options.abandon = &Shell().quitting;
     return options;
 }
 
@@ -128,6 +135,11 @@ DownloadResult DownloadToFile(const std::string& url, const std::string& folder,
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
+    if (options.abandon != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckAbandon);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, options.abandon);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
 

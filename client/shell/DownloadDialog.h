@@ -33,9 +33,12 @@ struct DownloadOptions {
     long lowSpeedSeconds = 30;
     // Redirects are followed up to this many times (http and https only).
     long maxRedirects = 5;
+    // When set (and while it is true), a running transfer gives up: the client is ending and
+    // no download outlives it. The default is Shell().quitting.
+    const std::atomic<bool>* abandon = nullptr;
 };
 
-// The defaults above with xdg-open as the opener.
+// The defaults above with xdg-open as the opener and the client's quitting flag.
 DownloadOptions DefaultDownloadOptions();
 // The options ShowDownloadDialog uses from now on (tests put a recording opener and a short
 // stall limit here).

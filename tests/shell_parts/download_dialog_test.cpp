@@ -358,3 +358,31 @@ TEST_F(DownloadTest, RequestWhileADialogIsOpenIsQueuedForItsOwnDialog) {
     EXPECT_EQ(finished, (std::vector<std::string>{"下载完成: slides.pptx", "下载完成: notes.txt"}));
     EXPECT_EQ(ReadFile(m_Folder + "notes.txt"), "lesson notes\n");
 }
+
+// When the client ends, a running transfer gives up and leaves nothing behind.
+TEST_F(DownloadTest, TransferIsAbandonedWhenTheClientEnds) {
+    Script(R"([{"delayMs": 30000}])");
+    std::atomic<bool> quitting{false};
+    DownloadOptions options = m_Options;
+    options.lowSpeedSeconds = 60;  // only the flag can end this transfer early
+    options.abandon = &quitting;
+    ASSERT_TRUE(CreateFullFolder(m_Folder));
+    std::atomic<bool> done{false};
+    DownloadResult result;
+    std::thread worker([&] {
+        result =
+            DownloadToFile(m_Server.Url("/docs/slides.pptx"), m_Folder, "slides.pptx", options);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load());
+    quitting = true;
+    for (int i = 0; i < 500 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool ended = done.load();
+    if (!ended) m_Server.Stop();  // never leave the worker hanging on a failed check
+    worker.join();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(FolderEntries(m_Folder).empty());
+}
