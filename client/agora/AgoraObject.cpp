@@ -27,13 +27,14 @@ agora::rtc::VideoCanvas Canvas(platform::WindowHandle window, int mode, unsigned
 
 }  // namespace
 
-CAgoraObject::CAgoraObject(std::unique_ptr<IAgoraWindows> windows)
+CAgoraObject::CAgoraObject(std::unique_ptr<IAgoraWindows> windows, PFN_createAgoraRtcEngine factory)
     : m_AppId(kAgoraAppId), m_Windows(windows ? std::move(windows) : CreateQtAgoraWindows()) {
     m_Local = VideoSlot{-1, 0, true, false};
     m_UserType = 0;
 
     agora::rtc::IRtcEngine* engine = nullptr;
-    if (PFN_createAgoraRtcEngine factory = agora_client::LoadAgoraFactory()) engine = factory();
+    if (!factory) factory = agora_client::LoadAgoraFactory();
+    if (factory) engine = factory();
     if (engine) {
         agora::rtc::RtcEngineContext context{};
         context.eventHandler = &m_Handler;

@@ -43,8 +43,10 @@ public:
         bool local = false;
     };
 
-    // Uses the Qt windows when `windows` is null.
-    explicit CAgoraObject(std::unique_ptr<IAgoraWindows> windows = nullptr);
+    // Uses the Qt windows when `windows` is null, and the engine factory of the library in the
+    // program folder when `factory` is null.
+    explicit CAgoraObject(std::unique_ptr<IAgoraWindows> windows = nullptr,
+                          PFN_createAgoraRtcEngine factory = nullptr);
     ~CAgoraObject();
     CAgoraObject(const CAgoraObject&) = delete;
     CAgoraObject& operator=(const CAgoraObject&) = delete;
