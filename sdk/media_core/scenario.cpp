@@ -202,8 +202,9 @@ ScenarioData parse(const cJSON* root) {
 }  // namespace
 
 Scenario& Scenario::instance() {
-    static Scenario scenario;
-    return scenario;
+    // Never destroyed: engine threads may still read it while the process exits.
+    static Scenario* scenario = new Scenario();
+    return *scenario;
 }
 
 bool Scenario::loadText(const char* json, const std::string& origin) {

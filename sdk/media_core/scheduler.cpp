@@ -63,8 +63,10 @@ void Scheduler::run() {
             continue;
         }
         auto first = m_tasks.begin();
-        if (first->first.first > std::chrono::steady_clock::now()) {
-            m_cv.wait_until(lock, first->first.first);
+        // A copy: the task may be cancelled (and its node freed) while we wait.
+        const auto due = first->first.first;
+        if (due > std::chrono::steady_clock::now()) {
+            m_cv.wait_until(lock, due);
             continue;
         }
         Task task = std::move(first->second);

@@ -48,8 +48,9 @@ int shiftOf(unsigned long mask) {
 }  // namespace
 
 X11Renderer& X11Renderer::instance() {
-    static X11Renderer renderer;
-    return renderer;
+    // Never destroyed: rendering threads may still run while the process exits.
+    static X11Renderer* renderer = new X11Renderer();
+    return *renderer;
 }
 
 bool X11Renderer::ensureDisplay() {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -94,7 +95,8 @@ X264Choice ChooseX264(const VideoSettings& settings) {
 
 VideoPipeline::~VideoPipeline() {
     av_packet_free(&packet_);
-    av_frame_free(&frame_);
+    for (AVFrame* picture : ready_) av_frame_free(&picture);
+    for (AVFrame* picture : free_) av_frame_free(&picture);
     sws_freeContext(scaler_);
     avcodec_free_context(&encoder_);
     avformat_close_input(&grab_);
@@ -156,17 +158,12 @@ int VideoPipeline::Open(const VideoSettings& settings) {
     scaler_ =
         sws_getContext(srcWidth_, srcHeight_, static_cast<AVPixelFormat>(srcFormat_), outWidth_,
                        outHeight_, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!scaler_ || !frame_ || !packet_) {
+    if (!scaler_ || !packet_) {
         Log("video: cannot convert %s to yuv420p",
             av_get_pix_fmt_name(static_cast<AVPixelFormat>(srcFormat_)));
         return SR_ERR_ENCODER;
     }
-    frame_->format = AV_PIX_FMT_YUV420P;
-    frame_->width = outWidth_;
-    frame_->height = outHeight_;
-    if (av_frame_get_buffer(frame_, 0) < 0) return SR_ERR_ENCODER;
     Log("video: screen %dx%d %s, encoding %dx%d at %d fps, key frame every %d", par->width,
         par->height, av_get_pix_fmt_name(static_cast<AVPixelFormat>(srcFormat_)), outWidth_,
         outHeight_, settings.fps, choice.gop);
@@ -174,6 +171,11 @@ int VideoPipeline::Open(const VideoSettings& settings) {
 }
 
 void VideoPipeline::Run(const std::atomic<bool>& stop, MediaSink& sink) {
+    {
+        std::lock_guard lock(queueMutex_);
+        captureEnded_ = false;
+    }
+    std::thread encoder([this, &sink] { Encode(sink); });
     AVPacket* grabbed = av_packet_alloc();
     int fullWidth = grab_->streams[0]->codecpar->width;
     int fullHeight = grab_->streams[0]->codecpar->height;
@@ -195,23 +197,85 @@ void VideoPipeline::Run(const std::atomic<bool>& stop, MediaSink& sink) {
             av_packet_unref(grabbed);
             continue;
         }
-        if (av_frame_make_writable(frame_) < 0) {
+        AVFrame* picture = TakeFreePicture();
+        if (!picture) {
             av_packet_unref(grabbed);
+            Log("video: out of memory for pictures");
             break;
         }
-        sws_scale(scaler_, planes, strides, 0, srcHeight_, frame_->data, frame_->linesize);
+        sws_scale(scaler_, planes, strides, 0, srcHeight_, picture->data, picture->linesize);
         av_packet_unref(grabbed);
-        frame_->pts = framesIn_++;
-        if (avcodec_send_frame(encoder_, frame_) < 0) {
-            Log("video: encoder refused a frame");
-            break;
+        picture->pts = framesIn_++;
+        {
+            std::lock_guard lock(queueMutex_);
+            ready_.push_back(picture);
         }
-        Drain(sink);
+        queueChanged_.notify_all();
     }
     av_packet_free(&grabbed);
+    {
+        std::lock_guard lock(queueMutex_);
+        captureEnded_ = true;
+    }
+    queueChanged_.notify_all();
+    encoder.join();
+    Log("video: %lld frames captured", static_cast<long long>(framesIn_));
+}
+
+AVFrame* VideoPipeline::TakeFreePicture() {
+    AVFrame* picture = nullptr;
+    {
+        std::unique_lock lock(queueMutex_);
+        // A slow encoder holds the grabbing back rather than losing pictures.
+        queueChanged_.wait(lock, [this] { return ready_.size() < kMostQueuedPictures; });
+        if (!free_.empty()) {
+            picture = free_.back();
+            free_.pop_back();
+        }
+    }
+    if (!picture) {
+        picture = av_frame_alloc();
+        if (!picture) return nullptr;
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = outWidth_;
+        picture->height = outHeight_;
+        if (av_frame_get_buffer(picture, 0) < 0) {
+            av_frame_free(&picture);
+            return nullptr;
+        }
+    }
+    // The encoder may still hold a reference to the buffers of a reused picture.
+    if (av_frame_make_writable(picture) < 0) {
+        av_frame_free(&picture);
+        return nullptr;
+    }
+    return picture;
+}
+
+void VideoPipeline::Encode(MediaSink& sink) {
+    bool failed = false;
+    while (true) {
+        AVFrame* picture = nullptr;
+        {
+            std::unique_lock lock(queueMutex_);
+            queueChanged_.wait(lock, [this] { return !ready_.empty() || captureEnded_; });
+            if (ready_.empty()) break;
+            picture = ready_.front();
+            ready_.pop_front();
+        }
+        queueChanged_.notify_all();
+        if (!failed && avcodec_send_frame(encoder_, picture) < 0) {
+            Log("video: encoder refused a frame");
+            failed = true;
+        }
+        if (!failed) Drain(sink);
+        {
+            std::lock_guard lock(queueMutex_);
+            free_.push_back(picture);
+        }
+    }
     avcodec_send_frame(encoder_, nullptr);
     Drain(sink);
-    Log("video: %lld frames captured", static_cast<long long>(framesIn_));
 }
 
 void VideoPipeline::Drain(MediaSink& sink) {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,15 +60,26 @@ public:
     int Height() const { return outHeight_; }
 
     // Captures, encodes and delivers frames until `stop` is set, then drains the encoder.
+    // The screen is grabbed and converted on the calling thread and encoded on a second one,
+    // so that a slow picture to encode does not delay the next grab.
     void Run(const std::atomic<bool>& stop, MediaSink& sink);
 
 private:
+    // Pictures converted but not yet encoded; the grabbing waits when this many are queued.
+    static constexpr size_t kMostQueuedPictures = 8;
+
+    AVFrame* TakeFreePicture();
+    void Encode(MediaSink& sink);
     void Drain(MediaSink& sink);
 
     AVFormatContext* grab_ = nullptr;
     AVCodecContext* encoder_ = nullptr;
     SwsContext* scaler_ = nullptr;
-    AVFrame* frame_ = nullptr;
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::deque<AVFrame*> ready_;  // converted, waiting for the encoder
+    std::vector<AVFrame*> free_;  // encoded, to be reused
+    bool captureEnded_ = false;
     AVPacket* packet_ = nullptr;
     int srcWidth_ = 0, srcHeight_ = 0, srcFormat_ = -1;
     int outWidth_ = 0, outHeight_ = 0;
