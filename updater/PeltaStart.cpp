@@ -52,11 +52,12 @@ int main(int argc, char** argv) {
 
         UpdateDialog dialog;
         updater::UpdateController controller(dialog, session);
-        controller.Attach(platform::gui::RegisterWindow(&dialog, &controller));
+        const platform::WindowHandle window = platform::gui::RegisterWindow(&dialog, &controller);
+        controller.Attach(window);
         controller.StartDownload();
         result = dialog.exec();
         controller.StopDownload();
-        platform::gui::UnregisterWindow(platform::gui::HandleOf(&dialog));
+        platform::gui::UnregisterWindow(window);
         launch = controller.LaunchFlag();
         LogPrint(0, "[%s:%d]dialog result(%d), launch(%d)\n", "WinMain", __LINE__, result,
                  launch ? 1 : 0);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
+#include <regex>
 #include <thread>
 
 #include "DevServerHarness.h"
@@ -26,6 +28,27 @@ constexpr char kFailedText[] = "版本更新失败！";
 constexpr char kInstallerFailedText[] = "启动更新程序失败！将启动客户端";
 constexpr char kDialogTitle[] = "升级检查";
 constexpr char kInstaller[] = "PeltaSetup.run";
+
+constexpr long long kDayMs = 24LL * 3600 * 1000;
+
+long long LocalMsOfDay(long long epochMs) {
+    const time_t seconds = static_cast<time_t>(epochMs / 1000);
+    tm local{};
+    localtime_r(&seconds, &local);
+    return ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000 + epochMs % 1000;
+}
+
+// Waits until process `pid` runs the program file `name` (its exec has happened).
+bool WaitForExec(pid_t pid, const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (!ec && exe.filename() == name) return true;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
 
 class PeltaStartTest : public ::testing::Test {
 protected:
@@ -216,10 +239,21 @@ TEST_F(PeltaStartTest, InstallerThatCannotStartShowsItsTextAndStartsTheClientLat
     m_Folder.ClearOutput();
     const pid_t pid = m_Folder.Start("PeltaStart");
     ASSERT_TRUE(m_Folder.WaitForLog(kInstallerFailedText, 20s)) << m_Folder.LogText();
-    const long long shown = testrun::NowMs();
-    ASSERT_TRUE(m_Folder.WaitForMarker(m_Client, 15s)) << m_Folder.Output();
-    // The client follows the text after the dialog's three seconds.
-    EXPECT_GE(m_Folder.Markers()[0].startedMs - shown, 2500);
+    ASSERT_TRUE(m_Folder.WaitForMarker(m_Client, 15s)) << m_Folder.LogText();
+    // The client follows the text after the dialog's three seconds: compare the time of the
+    // log line with the client's start, both as local time of day.
+    const std::string log = m_Folder.LogText();
+    std::smatch when;
+    ASSERT_TRUE(std::regex_search(log, when,
+                                  std::regex(R"(\]T\[\d+\](\d\d):(\d\d):(\d\d)\.(\d{3}) [^\n]*)" +
+                                             std::string(kInstallerFailedText))));
+    const long long shownMs =
+        ((std::stoll(when[1]) * 60 + std::stoll(when[2])) * 60 + std::stoll(when[3])) * 1000 +
+        std::stoll(when[4]);
+    const long long delay =
+        (LocalMsOfDay(m_Folder.Markers()[0].startedMs) - shownMs + kDayMs) % kDayMs;
+    EXPECT_GE(delay, 2900);
+    EXPECT_LT(delay, 10000);
     int status = -1;
     ASSERT_TRUE(m_Folder.WaitExit(pid, 10s, &status));
     std::this_thread::sleep_for(500ms);
@@ -284,7 +318,9 @@ TEST_F(PeltaStartTest, RunningCopiesOfTheClientAreEnded) {
     const pid_t running = m_Folder.Start(m_Client, {}, {"--stay"});
     const pid_t same = m_Folder.Start(upper, {}, {"--stay"});
     const pid_t notSame = m_Folder.Start(other, {}, {"--stay"});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitForExec(running, m_Client));
+    ASSERT_TRUE(WaitForExec(same, upper));
+    ASSERT_TRUE(WaitForExec(notSame, other));
 
     RunToEnd();
     int status = 0;

@@ -251,10 +251,4 @@ std::string UniqueName(const std::string& base) {
     return base + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
 }
 
-long long NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace testrun

@@ -86,6 +86,4 @@ platform::WindowHandle WaitForWindow(pid_t pid, const std::string& title,
 // processes (the programs end every running copy of their client by name).
 std::string UniqueName(const std::string& base);
 
-long long NowMs();
-
 }  // namespace testrun
