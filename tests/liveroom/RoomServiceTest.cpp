@@ -484,6 +484,43 @@ TEST_F(RoomServiceTest, ServiceNotListeningIsATransportFailure) {
     EXPECT_EQ(result.curlCode, CURLE_COULDNT_CONNECT);
 }
 
+TEST_F(RoomServiceTest, OversizedAnswerIsCutOffAsATransportFailure) {
+    // A server of its own that accepts scripts large enough to carry such an answer.
+    DevServerProcess big;
+    std::string error;
+    ASSERT_TRUE(
+        big.Start({"--http-port", "0", "--demo", "--quiet", "--max-body", "4000000"}, &error))
+        << error;
+    RoomServiceConfig config = Config();
+    config.roomService = big.Url("");
+    RoomServiceClient client(config);
+    const auto answerOf = [](size_t padding) {
+        return R"({"errorCode":0,"pad":")" + std::string(padding, 'x') + R"("})";
+    };
+    const auto script = [&](const std::string& body) {
+        JsonPtr request(cJSON_CreateObject());
+        cJSON_AddStringToObject(request.get(), "route", "account/logout");
+        cJSON* answers = cJSON_AddArrayToObject(request.get(), "answers");
+        cJSON* answer = cJSON_CreateObject();
+        cJSON_AddStringToObject(answer, "body", body.c_str());
+        cJSON_AddItemToArray(answers, answer);
+        auto a = devserver_test::PostJson(big.Url("/_control/script"),
+                                          devserver::PrintJson(request.get()));
+        ASSERT_EQ(a.status, 200) << a.body;
+    };
+
+    script(answerOf(900 * 1024));
+    const RoomServiceResult fits = client.Logout("token");
+    EXPECT_TRUE(fits.ok()) << RoomServiceStatusName(fits.status);
+
+    script(answerOf(1100 * 1024));
+    const RoomServiceResult tooLarge = client.Logout("token");
+    EXPECT_EQ(tooLarge.status, RoomServiceStatus::Transport);
+    EXPECT_EQ(tooLarge.curlCode, CURLE_WRITE_ERROR);
+    EXPECT_LE(tooLarge.answer.size(), 1024u * 1024u);
+    EXPECT_EQ(big.Stop(), 0);
+}
+
 // ---- A lesson's requests
 // -------------------------------------------------------------------------
 
