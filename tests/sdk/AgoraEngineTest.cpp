@@ -252,6 +252,16 @@ TEST_F(AgoraEngine, DeviceCollectionsListVirtualDevicesWithoutSlashes) {
     for (const Listing& l : listings) EXPECT_GE(l.count, 1) << l.kind;
     EXPECT_NE(listings[0].ids.front().find('\\'), std::string::npos);  // Windows-like camera id
 
+    // Volumes: 0..255, a value above the top (100 % x 256 / 100) is the top.
+    int volume = 0;
+    EXPECT_EQ(audio->setPlaybackDeviceVolume(256), 0);
+    ASSERT_EQ(audio->getPlaybackDeviceVolume(&volume), 0);
+    EXPECT_EQ(volume, 255);
+    EXPECT_EQ(audio->setRecordingDeviceVolume(230), 0);
+    ASSERT_EQ(audio->getRecordingDeviceVolume(&volume), 0);
+    EXPECT_EQ(volume, 230);
+    EXPECT_EQ(audio->setRecordingDeviceVolume(-1), -ERR_INVALID_ARGUMENT);
+
     char current[MAX_DEVICE_ID_LENGTH] = {};
     ASSERT_EQ(video->getDevice(current), 0);
     EXPECT_EQ(current, listings[0].ids.front());

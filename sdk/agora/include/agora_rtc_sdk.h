@@ -211,7 +211,7 @@ public:
     // until stopped. Volume indications report its level while it plays.
     virtual int startPlaybackDeviceTest(const char* testAudioFilePath) = 0;
     virtual int stopPlaybackDeviceTest() = 0;
-    // Volumes 0..255.
+    // Volumes 0..255 (larger values count as 255, negative ones are refused).
     virtual int setPlaybackDeviceVolume(int volume) = 0;
     virtual int getPlaybackDeviceVolume(int* volume) = 0;
     virtual int setRecordingDeviceVolume(int volume) = 0;

@@ -792,8 +792,9 @@ int EngineCore::stopPlaybackTest() {
 
 int EngineCore::setVolume(bool playback, int volume) {
     if (m_released) return -ERR_NOT_INITIALIZED;
-    if (volume < 0 || volume > 255) return -ERR_INVALID_ARGUMENT;
-    (playback ? m_playbackVolume : m_recordingVolume) = volume;
+    if (volume < 0) return -ERR_INVALID_ARGUMENT;
+    // Percent x 256 / 100 gives 256 at full volume: anything above the top is the top.
+    (playback ? m_playbackVolume : m_recordingVolume) = std::min(volume, 255);
     return 0;
 }
 
