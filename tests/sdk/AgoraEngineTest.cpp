@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -553,6 +554,72 @@ TEST(AgoraRelease, NoCallbackRunsOnceReleaseReturns) {
         delete handler;  // the client may free its handler at once
     }
     library().setScenario(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Remembers the last captured picture.
+class LastFrame : public IVideoFrameObserver {
+public:
+    std::mutex mutex;
+    int frames = 0;
+    int width = 0, height = 0;
+    std::vector<uint8_t> y, u, v;
+    bool onCaptureVideoFrame(VideoFrame& f) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++frames;
+        width = f.width;
+        height = f.height;
+        const auto* yp = static_cast<const uint8_t*>(f.yBuffer);
+        const auto* up = static_cast<const uint8_t*>(f.uBuffer);
+        const auto* vp = static_cast<const uint8_t*>(f.vBuffer);
+        y.assign(yp, yp + f.yStride * f.height);
+        u.assign(up, up + f.uStride * ((f.height + 1) / 2));
+        v.assign(vp, vp + f.vStride * ((f.height + 1) / 2));
+        return true;
+    }
+    bool onRenderVideoFrame(unsigned int, VideoFrame&) override { return true; }
+};
+
+TEST_F(AgoraEngine, CameraShowsTheScenarioImage) {
+    sdktest::TempDir dir;
+    // A red square picture, 120 x 120, as a binary PPM.
+    const std::string image = dir.file("red.ppm");
+    {
+        std::ofstream out(image, std::ios::binary);
+        out << "P6\n120 120\n255\n";
+        for (int i = 0; i < 120 * 120; ++i) out << '\xff' << '\0' << '\0';
+    }
+    auto* media = query<IMediaEngine>(AGORA_IID_MEDIA_ENGINE);
+    ASSERT_NE(media, nullptr);
+    LastFrame frame;
+    ASSERT_EQ(media->registerVideoFrameObserver(&frame), 0);
+    ASSERT_EQ(engine->enableVideo(), 0);
+
+    const std::string scenario =
+        R"({"camera":{"width":320,"height":240,"image":")" + image + R"("}})";
+    ASSERT_EQ(library().setScenario(scenario.c_str()), 0);
+    ASSERT_EQ(engine->startPreview(), 0);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(frame.mutex);
+        return frame.frames >= 2;
+    }));
+    ASSERT_EQ(engine->stopPreview(), 0);
+    {
+        std::lock_guard<std::mutex> lock(frame.mutex);
+        ASSERT_EQ(frame.width, 320);
+        ASSERT_EQ(frame.height, 240);
+        // Fitted: the square fills the height, black bars left and right.
+        EXPECT_LT(frame.y[120 * 320 + 10], 20);        // bar: black
+        EXPECT_GT(frame.v[60 * 160 + 80], 200);        // centre: red (high V)
+        EXPECT_NEAR(frame.y[120 * 320 + 160], 81, 3);  // luma of red
+    }
+    // A picture that cannot be read: the camera does not start.
+    ASSERT_EQ(library().setScenario(R"({"camera":{"image":"/no/such/picture.png"}})"), 0);
+    EXPECT_EQ(engine->startPreview(), -ERR_NO_DEVICE);
+    media->release();
 }
 
 }  // namespace
