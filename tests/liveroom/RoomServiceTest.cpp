@@ -792,6 +792,29 @@ TEST_F(RoomServiceTest, DestroyGroupRefusesAnUntrustedCertificate) {
     EXPECT_TRUE(Requests().empty());
 }
 
+TEST_F(RoomServiceTest, DestroyGroupCarriesASignatureWithReservedCharactersIntact) {
+    // Base64-like signatures hold "+", "/" and "="; a raw "+" would arrive as a space.
+    const std::string signature = "eJx+ab/cd=&x";
+    DevServerProcess server;
+    std::string error;
+    ASSERT_TRUE(
+        server.Start({"--http-port", "0", "--https-port", "0", "--cert", s_Certs + "/server.pem",
+                      "--key", s_Certs + "/server-key.pem", "--group-sig", signature, "--quiet"},
+                     &error))
+        << error;
+    auto added = devserver_test::PostJson(server.Url("/_control/groups"), R"({"GroupId": "88"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    RoomServiceConfig config = Config();
+    config.groupService = server.HttpsUrl("");
+    config.groupAdminSig = signature;
+    CapturedOutput output;
+    EXPECT_TRUE(RoomServiceClient(config).DestroyGroup(88));
+    const auto lines = Traces(output.Finish());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find(R"("ActionStatus":"OK")"), std::string::npos) << lines[1];
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 // ---- Deployment settings ---------------------------------------------------------------------
 
 TEST_F(RoomServiceTest, DeploySettingsChooseTheServicesAndTheAuthorityFile) {
