@@ -149,6 +149,11 @@ DrawnWindow::DrawnWindow(QRgb background, QRgb caption, QRgb shadow, bool captio
 
 DrawnWindow::~DrawnWindow() {
     if (m_ShadowWindow) delete m_ShadowWindow.data();
+    if (m_Handle) {
+        const platform::WindowHandle handle = m_Handle;
+        m_Handle = 0;
+        emit WindowDestroyed(static_cast<quintptr>(handle));
+    }
 }
 
 bool DrawnWindow::Create(QWidget* owner, const std::string& title, QSize size, QPoint position) {
@@ -313,6 +318,22 @@ QRegion DrawnWindow::RoundedRegion(QSize size) {
 }
 
 bool DrawnWindow::event(QEvent* e) {
+    if (e->type() == QEvent::WinIdChange && m_Handle) {
+        // Qt makes the native window anew when it needs another kind of surface (a browser
+        // that draws with OpenGL arrived): the window keeps its identity under the new handle.
+        const auto now = static_cast<platform::WindowHandle>(internalWinId());
+        if (now && now != m_Handle) {
+            const platform::WindowHandle old = m_Handle;
+            m_Handle = now;
+            QMetaObject::invokeMethod(
+                this,
+                [this, now] {
+                    if (m_Handle == now) platform::gui::SetWindowClass(this, "CWINDOW");
+                },
+                Qt::QueuedConnection);
+            emit HandleChanged(static_cast<quintptr>(old), static_cast<quintptr>(now));
+        }
+    }
     if (e->type() == QEvent::WindowActivate && m_ShadowWindow && m_ShadowWindow->isVisible()) {
         // Keep the shadow directly behind the window.
         m_ShadowWindow->raise();
@@ -450,8 +471,10 @@ void DrawnWindow::closeEvent(QCloseEvent* e) {
     }
     m_InClose = true;
     // The owner hears of it before the window goes (it may still look at it).
+    QPointer<DrawnWindow> self(this);
     platform::SendMessage(m_OwnerHandle, WM_CLIENT_WINDOW_CLOSED, 0, 0,
                           std::make_unique<platform::RecordPayload<DrawnWindow*>>(this));
+    if (!self) return;
     ReleaseWindow();
     m_InClose = false;
     e->accept();

@@ -6,7 +6,8 @@
 // The object outlives its window: Create makes the window, closing it or Destroy takes it away
 // again, and Create may be called once more afterwards. The owner hears of every move and resize
 // (WM_CLIENT_CHILD_MOVED, posted with the window handle) and of the close (WM_CLIENT_WINDOW_CLOSED,
-// sent synchronously with a RecordPayload<DrawnWindow*> naming this object).
+// sent synchronously with a RecordPayload<DrawnWindow*> naming this object). The object stays
+// the owner's: a handler of that message that wants it gone uses deleteLater.
 #pragma once
 
 #include <QImage>
@@ -116,6 +117,9 @@ public:
 signals:
     // The window went away (closed or destroyed); `handle` is the handle it had.
     void WindowDestroyed(quintptr handle);
+    // The same window got a new native window (Qt recreates it when a child needs another kind
+    // of surface); from now on it is known by `now`.
+    void HandleChanged(quintptr old, quintptr now);
 
 protected:
     bool event(QEvent* e) override;

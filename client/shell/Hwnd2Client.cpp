@@ -30,7 +30,6 @@ CHwnd2Client::Result CHwnd2Client::BrowserUrlOnAWindow(const std::string& url, Q
         return result;
     }
     result.window = window;
-    const platform::WindowHandle handle = window->Handle();
 
     // The browser fills the client area below the caption and follows its size.
     QWidget* area = window->ClientArea();
@@ -52,13 +51,23 @@ CHwnd2Client::Result CHwnd2Client::BrowserUrlOnAWindow(const std::string& url, Q
     window->show();
     window->update();
 
-    auto inserted = Shell().clientMap.emplace(handle, handler);
+    auto inserted = Shell().clientMap.emplace(window->Handle(), handler);
     if (!inserted.second) {
         LogPrint(0, "[%s:%d]): InsertClient is failed!\n", "CHwnd2Client::BrowserUrlOnAWindow",
                  __LINE__);
     }
-    // The entry goes with the window, so that a later window with the same handle gets its own.
+    // The entry follows the window's handle and goes with the window, so that a later window
+    // with the same handle gets its own.
     ClientHandler* raw = handler.get();
+    QObject::connect(window, &DrawnWindow::HandleChanged, window,
+                     [raw](quintptr old, quintptr now) {
+                         auto& map = Shell().clientMap;
+                         auto it = map.find(static_cast<platform::WindowHandle>(old));
+                         if (it == map.end() || it->second.get() != raw) return;
+                         std::shared_ptr<ClientHandler> moved = it->second;
+                         map.erase(it);
+                         map.emplace(static_cast<platform::WindowHandle>(now), std::move(moved));
+                     });
     QObject::connect(window, &DrawnWindow::WindowDestroyed, window, [raw](quintptr gone) {
         auto it = Shell().clientMap.find(static_cast<platform::WindowHandle>(gone));
         if (it != Shell().clientMap.end() && it->second.get() == raw) Shell().clientMap.erase(it);

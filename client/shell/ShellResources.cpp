@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <map>
 #include <mutex>
 
@@ -36,7 +37,18 @@ QString ShellFontFamily() {
         QFont generic;
         generic.setStyleHint(QFont::SansSerif);
         generic.setFamilies({QStringLiteral("sans-serif")});
-        return QFontInfo(generic).family();
+        const QString sans = QFontInfo(generic).family();
+        // Our texts are Chinese: where the system's sans-serif family has no Chinese glyphs,
+        // take its sans-serif family for Chinese (simplified forms first), so that the
+        // measurements of a line hold for the characters actually drawn.
+        const auto chinese = QFontDatabase::SimplifiedChinese;
+        if (QFontDatabase::writingSystems(sans).contains(chinese)) return sans;
+        const QStringList candidates = QFontDatabase::families(chinese);
+        for (const QString& f : candidates)
+            if (f.contains(QStringLiteral("Sans")) && f.endsWith(QStringLiteral(" SC"))) return f;
+        for (const QString& f : candidates)
+            if (f.contains(QStringLiteral("Sans"))) return f;
+        return sans;
     }();
     return family;
 }
@@ -51,9 +63,22 @@ QFont CaptionFont(qreal points) {
 }
 
 QFont ShellTitleFont() {
+    // Height 20 is the character cell (ascent plus descent), as desktop fonts are measured; the
+    // em size is what remains of it for the family at hand.
+    static const int pixelSize = [] {
+        QFont probe(ShellFontFamily());
+        probe.setStyleHint(QFont::SansSerif);
+        probe.setWeight(QFont::DemiBold);
+        int size = kTitleCellHeight;
+        for (; size > 8; --size) {
+            probe.setPixelSize(size);
+            if (QFontMetrics(probe).height() <= kTitleCellHeight) break;
+        }
+        return size;
+    }();
     QFont font(ShellFontFamily());
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(20);
+    font.setPixelSize(pixelSize);
     font.setWeight(QFont::DemiBold);  // 600
     return font;
 }

@@ -18,11 +18,14 @@ enum ShellBitmapId : int {
 // The bitmap with that id, loaded once (GUI thread only). A null pixmap for an unknown id.
 QPixmap ShellBitmap(int id);
 
-// "微软雅黑" when the system has it, otherwise the family the system uses for sans-serif.
+// "微软雅黑" when the system has it, otherwise the family the system uses for sans-serif (for
+// Chinese text, when its general sans-serif family has no Chinese glyphs).
 QString ShellFontFamily();
 
 // The drawn windows' caption font: the family above at `points` points, regular.
 QFont CaptionFont(qreal points = 10);
 
-// The title font of the main window and its text buttons: pixel height 20, weight 600.
+// The title font of the main window and its text buttons: height 20 (the character cell, so
+// a line of it is at most 20 pixels high), weight 600.
+constexpr int kTitleCellHeight = 20;
 QFont ShellTitleFont();

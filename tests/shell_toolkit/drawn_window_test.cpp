@@ -9,6 +9,7 @@
 #include "client/shell/AppMessages.h"
 #include "client/shell/DrawnWindow.h"
 #include "client/shell/ShellResources.h"
+#include "platform/gui/X11.h"
 #include "support.h"
 
 namespace {
@@ -121,8 +122,7 @@ TEST(DrawnWindowLook, CaptionButtonsTurnHotUnderTheMouseAndIdleWhenItLeaves) {
     EXPECT_TRUE(Near(hotClose.pixel(w - 70, 6), caption));
 
     // What reaches the screen is the same hot look.
-    QImage onScreen = ScreenImage(&win);
-    EXPECT_TRUE(Near(onScreen.pixel(w - 40, 6), red));
+    EXPECT_TRUE(SpinUntil([&] { return Near(ScreenImage(&win).pixel(w - 40, 6), red); }));
 
     // Over maximise: light grey with a black glyph; close is idle again.
     QTest::mouseMove(&win, QPoint(w - 60, 40));
@@ -298,6 +298,8 @@ TEST(DrawnWindowOwner, MovesAndResizesArePostedAndTheCloseIsSentWithTheObject) {
     DrawnWindow& win = *s.window;
     const platform::WindowHandle handle = win.Handle();
     ASSERT_NE(handle, 0u);
+    // Other programs find it by class and title.
+    EXPECT_EQ(platform::x11::FindWindow("CWINDOW", "notify"), handle);
     Spin(50);
     s.owner.notes.clear();
 
@@ -333,7 +335,8 @@ TEST(DrawnWindowOwner, MovesAndResizesArePostedAndTheCloseIsSentWithTheObject) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
     EXPECT_EQ(win.geometry(), QRect(60, 70, 260, 180));
     EXPECT_EQ(win.windowTitle(), QStringLiteral("again"));
-    EXPECT_TRUE(Near(ScreenImage(&win).pixel(100, 20), DW::kCaptionColour));
+    EXPECT_TRUE(
+        SpinUntil([&] { return Near(ScreenImage(&win).pixel(100, 20), DW::kCaptionColour); }));
     const platform::WindowHandle second = win.Handle();
     s.owner.notes.clear();
     win.move(80, 90);

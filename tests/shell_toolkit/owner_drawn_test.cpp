@@ -57,7 +57,9 @@ TEST(OwnerDrawnTextButton, ColoursFollowHoverAndAlert) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
     EXPECT_EQ(button->objectName(), QStringLiteral("1100"));
     EXPECT_EQ(button->property("controlId").toInt(), 1100);
-    EXPECT_EQ(button->font().pixelSize(), 20);
+    // Height 20 is the character cell: a line fits the 22-pixel button.
+    EXPECT_LE(QFontMetrics(button->font()).height(), 20);
+    EXPECT_GE(QFontMetrics(button->font()).height(), 17);
     EXPECT_EQ(button->font().weight(), QFont::DemiBold);
 
     struct Case {
@@ -85,6 +87,11 @@ TEST(OwnerDrawnTextButton, ColoursFollowHoverAndAlert) {
             EXPECT_EQ(seen.red, 0) << what;
         }
     }
+
+    // The longest caption, the recording button's, fits its 200 pixels.
+    EXPECT_LE(
+        QFontMetrics(button->font()).horizontalAdvance(QStringLiteral("录制中(10:59:59)点击结束")),
+        200);
 
     // The real mouse: entering marks the button, leaving clears it.
     button->SetHovered(false);

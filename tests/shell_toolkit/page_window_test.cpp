@@ -11,6 +11,7 @@
 #include "client/shell/DrawnWindow.h"
 #include "client/shell/Hwnd2Client.h"
 #include "client/shell/ShellState.h"
+#include "platform/gui/X11.h"
 #include "support.h"
 
 TEST(PageWindow, OpensThePageInADrawnWindowBelowTheCaptionAndFollowsResizes) {
@@ -23,6 +24,11 @@ TEST(PageWindow, OpensThePageInADrawnWindowBelowTheCaptionAndFollowsResizes) {
     ASSERT_NE(r.handler, nullptr);
     DrawnWindow* win = r.window;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+    Spin(100);
+    // The handle is the window's native window, which others find by class and title, even
+    // though the browser made Qt create that native window anew.
+    EXPECT_EQ(win->Handle(), static_cast<platform::WindowHandle>(win->winId()));
+    EXPECT_EQ(platform::x11::FindWindow("CWINDOW", "设置"), win->Handle());
 
     // Centred on the primary screen, owned by the owner, with the standard look.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -39,7 +45,6 @@ TEST(PageWindow, OpensThePageInADrawnWindowBelowTheCaptionAndFollowsResizes) {
     QWebEngineView* view = r.handler->GetBrowser();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->window(), win);
-    EXPECT_EQ(r.handler->BrowserWindow(), win->Handle());
     ASSERT_TRUE(SpinUntil([&] {
         return view->mapTo(win, QPoint(0, 0)) == QPoint(0, 48) && view->size() == QSize(500, 522);
     }));
