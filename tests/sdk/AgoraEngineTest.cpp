@@ -308,6 +308,9 @@ TEST_F(AgoraEngine, RecordingWritesAWavFileThatSoxReads) {
     EXPECT_EQ(params->convertPath(dir.file("rec.wav").c_str(), converted, 4),
               -ERR_BUFFER_TOO_SMALL);
 
+    ASSERT_EQ(params->setString("rtc.log_file", dir.file("AgoraSDK.log").c_str()), 0);
+    EXPECT_EQ(params->setString("rtc.log_file", "/no/such/folder/AgoraSDK.log"),
+              -ERR_INVALID_ARGUMENT);
     EXPECT_EQ(params->setBool("che.audio.stop_recording", true), -ERR_NOT_READY);  // nothing runs
     const std::string start = std::string(R"({"filePath":")") + converted + R"(","quality":1})";
     ASSERT_EQ(params->setObject("che.audio.volume_indication", R"({"interval":50,"smooth":0})"), 0);
@@ -325,6 +328,10 @@ TEST_F(AgoraEngine, RecordingWritesAWavFileThatSoxReads) {
     const std::string stat =
         sdktest::run("sox " + std::string(converted) + " -n stat 2>&1 | grep 'Maximum amplitude'");
     EXPECT_GT(std::atof(stat.substr(stat.find(':') + 1).c_str()), 0.1) << stat;
+    // The engine's log names what it did.
+    const std::string log = sdktest::run("cat " + dir.file("AgoraSDK.log"));
+    EXPECT_NE(log.find("recording " + std::string(converted)), std::string::npos) << log;
+    EXPECT_NE(log.find("recording stopped"), std::string::npos) << log;
     params->release();
 }
 
@@ -504,6 +511,8 @@ TEST_F(AgoraEngine, MalformedScenarioIsReportedAndIgnored) {
     ASSERT_EQ(engine->joinChannel(nullptr, "5", nullptr, 0), 0);
     ASSERT_TRUE(waitFor([&] { return events.has("join"); }));
     EXPECT_EQ(events.uid, 777u);  // the earlier scenario still holds
+    ASSERT_EQ(library().setScenario(R"({"version": "9.9 scripted"})"), 0);
+    EXPECT_STREQ(engine->getVersion(nullptr), "9.9 scripted");
 }
 
 // A handler that is slow, so that release() meets callbacks under way.

@@ -254,7 +254,11 @@ TEST_F(ILive, ScenarioScriptsErrorCodes) {
         EXPECT_EQ(quit.success, c.inRoomAfter) << c.name;
         logoutIfNeeded();
     }
-    ASSERT_EQ(iLiveSetScenario(R"({"answers":{"login":8024,"logout":[8008,{"code":6012}]}})"), 0);
+    ASSERT_EQ(
+        iLiveSetScenario(
+            R"({"version":"1.0 scripted","answers":{"login":8024,"logout":[8008,{"code":6012}]}})"),
+        0);
+    EXPECT_STREQ(live().getVersion(), "1.0 scripted");
     EXPECT_EQ(login().code, 8024);  // "already logged in": logged in all the same
     EXPECT_EQ(ask([](Answer* a) { live().logout(onSuccess, onError, a); }).code, 8008);
     EXPECT_EQ(ask([](Answer* a) { live().logout(onSuccess, onError, a); }).code, 6012);
