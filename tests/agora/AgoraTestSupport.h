@@ -72,6 +72,11 @@ public:
             if (p.message.id == id) visit(p);
         }
     }
+    // Runs `visit` on every message in order (under the lock).
+    void ForEachAll(const std::function<void(const Posted&)>& visit) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const Posted& p : m_Posted) visit(p);
+    }
     std::vector<std::intptr_t> WParams(std::uint32_t id) {
         std::vector<std::intptr_t> out;
         ForEach(id, [&](const Posted& p) { out.push_back(p.message.wParam); });
