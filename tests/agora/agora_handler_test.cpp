@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "AGEngineEventHandler.h"
 #include "AgoraTestSupport.h"
 #include "FakeAgoraEngine.h"
 #include "FrameSupport.h"
 #include "client/shell/AppMessages.h"
+#include "common/Log.h"
 
 using agoratest::FakeAgoraEngine;
 using agoratest::RecordingRouter;
@@ -359,4 +361,81 @@ TEST(AgoraDetection, CopyKeepsEveryPlaneApart) {
         0,  1,  2,  3,  4,  5,  10,  11,  12,  13,  14,  15,  20,  21,  22,  23,  24,  25,
         30, 31, 32, 33, 34, 35, 100, 101, 102, 110, 111, 112, 200, 201, 202, 210, 211, 212};
     EXPECT_EQ(bytes, expected);
+}
+
+// ---- where each callback's line goes
+// --------------------------------------------------------------
+
+TEST(AgoraEvents, LineOfEachCallbackInTheLogOrOnTheConsole) {
+    struct Case {
+        const char* name;
+        std::function<void(CAGEngineEventHandler&)> call;
+        std::string text;  // after "]"
+        bool log;          // in the log file (else standard output only)
+    };
+    const std::vector<Case> cases = {
+        {"onJoinChannelSuccess", [](auto& h) { h.onJoinChannelSuccess("r1", 7u, 12); },
+         "channel(r1), uid(7), elapsed(12)\n", true},
+        {"onRejoinChannelSuccess", [](auto& h) { h.onRejoinChannelSuccess("r1", 7u, 13); },
+         "channel(r1), uid(7), elapsed(13)\n", true},
+        {"onWarning", [](auto& h) { h.onWarning(104, "lookup"); }, "warn(104), msg(lookup)\n",
+         true},
+        {"onError", [](auto& h) { h.onError(17, "rejected"); }, "err(17), msg(rejected)\n", true},
+        {"onLeaveChannel", [](auto& h) { h.onLeaveChannel(agora::rtc::RtcStats{}); }, "\n", true},
+        {"onFirstLocalVideoFrame", [](auto& h) { h.onFirstLocalVideoFrame(640, 480, 90); },
+         "width(640), height(480), elapsed(90)\n", true},
+        {"onFirstRemoteVideoDecoded",
+         [](auto& h) { h.onFirstRemoteVideoDecoded(2001u, 320, 240, 91); },
+         "uid(2001), width(320), height(240), elapsed(91)\n", true},
+        {"onFirstRemoteVideoFrame", [](auto& h) { h.onFirstRemoteVideoFrame(2001u, 320, 240, 92); },
+         "uid(2001), width(320), height(240), elapsed(92)\n", true},
+        {"onUserJoined", [](auto& h) { h.onUserJoined(2001u, 93); }, "uid(2001), elapsed(93)\n",
+         true},
+        {"onUserOffline", [](auto& h) { h.onUserOffline(2001u, agora::rtc::USER_OFFLINE_DROPPED); },
+         "uid(2001), reason(1)\n", true},
+        {"onMediaEngineEvent", [](auto& h) { h.onMediaEngineEvent(5); }, "evt(5)\n", false},
+        {"onAudioDeviceStateChanged", [](auto& h) { h.onAudioDeviceStateChanged("mic1", 1, 8); },
+         "deviceId(mic1), deviceType(1), deviceState(8)\n", false},
+        {"onVideoDeviceStateChanged", [](auto& h) { h.onVideoDeviceStateChanged("CAM", 3, 2); },
+         "deviceId(CAM), deviceType(3), deviceState(2)\n", false},
+        {"onUserMuteAudio", [](auto& h) { h.onUserMuteAudio(2001u, true); },
+         "uid(2001), muted(1)\n", false},
+        {"onUserEnableVideo", [](auto& h) { h.onUserEnableVideo(2001u, false); },
+         "uid(2001), enabled(0)\n", false},
+        {"onConnectionLost", [](auto& h) { h.onConnectionLost(); }, "\n", false},
+        {"onConnectionInterrupted", [](auto& h) { h.onConnectionInterrupted(); }, "\n", false},
+        {"onStartRecordingService", [](auto& h) { h.onStartRecordingService(3); }, "error(3)\n",
+         false},
+        {"onStopRecordingService", [](auto& h) { h.onStopRecordingService(4); }, "error(4)\n",
+         false},
+        {"onRefreshRecordingServiceStatus", [](auto& h) { h.onRefreshRecordingServiceStatus(2); },
+         "status(2)\n", false},
+        {"onCameraReady", [](auto& h) { h.onCameraReady(); }, "\n", false},
+        {"onVideoStopped", [](auto& h) { h.onVideoStopped(); }, "\n", false},
+    };
+    TestFolder folder;
+    LogInit("agora-events");
+    const std::string logPath = LogCurrentFilePath();
+    ASSERT_FALSE(logPath.empty());
+    CAGEngineEventHandler handler;
+    handler.SetProcessorCountForTesting(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        c.call(handler);
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::ifstream in(logPath);
+        const std::string log((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        // "[CAGEngineEventHandler::<name>:<line>]<text>"
+        const std::string head = std::string("[CAGEngineEventHandler::") + c.name + ":";
+        const auto at = out.find(head);
+        ASSERT_NE(at, std::string::npos) << out;
+        const auto close = out.find(']', at);
+        ASSERT_NE(close, std::string::npos);
+        EXPECT_GT(std::stoi(out.substr(at + head.size(), close - at - head.size())), 0);
+        EXPECT_EQ(out.substr(close + 1, c.text.size()), c.text);
+        EXPECT_EQ(log.find(head) != std::string::npos, c.log) << log;
+    }
+    LogResetForTesting();
 }
