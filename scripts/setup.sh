@@ -13,7 +13,7 @@ PACKAGES=(
     libqt6webenginecore6-bin libx11-dev libxext-dev
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
     # HTTP, JSON, media
-    libcurl4-openssl-dev libcjson-dev libopencv-dev opencv-data
+    libcurl4-openssl-dev libcjson-dev libopencv-dev opencv-data opencv-doc
     libavdevice-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
     libswresample-dev libx264-dev ffmpeg libpulse-dev libasound2-dev sox
     # dev server
