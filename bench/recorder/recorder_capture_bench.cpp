@@ -147,8 +147,11 @@ Run RecordWithFfmpeg(const std::string& folder, const std::string& display, int 
     return run;
 }
 
+// Seconds of video in the file, counted in frames so that both files are measured alike.
+double Recorded(const Run& r) { return static_cast<double>(r.frames) / kFps; }
+
 void Print(const Run& r) {
-    double perSecond = r.duration > 0 ? r.cpu / r.duration : 0;
+    double perSecond = r.frames > 0 ? r.cpu / Recorded(r) : 0;
     std::printf("%-38s %5ld / %-5ld %9.2f %9.2f %12.3f %s\n", r.who.c_str(), r.frames, r.expected,
                 r.duration, r.cpu, perSecond, r.ok ? "" : "(FAILED)");
 }
@@ -191,14 +194,15 @@ int main(int argc, char** argv) {
     }
     std::printf("\n%-38s %13s %9s %9s %12s\n", "", "frames/expect", "file s", "CPU s",
                 "CPU s per s");
+    // CPU s per s: CPU seconds of the process per second of video (frames / 8).
     bool ok = true;
     double recorderCpu = 0, ffmpegCpu = 0;
     for (int round = 0; round < rounds; ++round) {
         Print(recorder[round]);
         Print(ffmpeg[round]);
         ok = ok && recorder[round].ok && ffmpeg[round].ok;
-        recorderCpu += recorder[round].cpu / std::max(recorder[round].duration, 1e-9);
-        ffmpegCpu += ffmpeg[round].cpu / std::max(ffmpeg[round].duration, 1e-9);
+        recorderCpu += recorder[round].cpu / std::max(Recorded(recorder[round]), 1e-9);
+        ffmpegCpu += ffmpeg[round].cpu / std::max(Recorded(ffmpeg[round]), 1e-9);
     }
     if (ok && ffmpegCpu > 0) {
         double ratio = recorderCpu / ffmpegCpu;

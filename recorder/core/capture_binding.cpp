@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "recording_file.h"
 
@@ -23,8 +25,17 @@ constexpr char kStreamOptions[] =
     "audio_samplerate=48000;audio_channels=1;";
 
 std::atomic<CaptureBinding*> g_activeBinding{nullptr};
+std::once_flag g_exitHandler;
 
 }  // namespace
+
+// The program may end while recording, for instance when its parent window went away.
+void StopRecordingAtExit() {
+    CaptureBinding* binding = g_activeBinding.load();
+    if (!binding || !binding->recording_) return;
+    binding->hooks_.recordingStopped = nullptr;
+    binding->StopRecording();
+}
 
 CaptureLibrary LinkedCaptureLibrary() {
     return CaptureLibrary{&SRecorder_Handle_Create,     &SRecorder_Handle_SetOptions,
@@ -45,6 +56,7 @@ void TerminateCaptureLibrary() {
 CaptureBinding::CaptureBinding(CaptureLibrary library, CaptureHooks hooks)
     : library_(library), hooks_(std::move(hooks)) {
     g_activeBinding.store(this);
+    std::call_once(g_exitHandler, [] { std::atexit(StopRecordingAtExit); });
 }
 
 CaptureBinding::~CaptureBinding() {

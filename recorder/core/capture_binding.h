@@ -74,9 +74,12 @@ struct CaptureHooks {
 };
 
 class CaptureBinding {
+    friend void StopRecordingAtExit();
+
 public:
     // The library's media callback has no context: one binding serves the process at a time,
-    // the last one constructed.
+    // the last one constructed. A recording still running when the process exits (exit() or
+    // a return from main) is stopped then, so that its file is finished.
     CaptureBinding(CaptureLibrary library, CaptureHooks hooks);
     ~CaptureBinding();
     CaptureBinding(const CaptureBinding&) = delete;

@@ -57,8 +57,10 @@ struct Handle {
     std::unique_ptr<Session> session;
 };
 
-std::mutex g_handlesMutex;
-std::map<int, std::shared_ptr<Handle>> g_handles;
+// Never destroyed: a program that exits while recording must not have its capture threads
+// handles torn down under them by the static destructors.
+std::mutex& g_handlesMutex = *new std::mutex;
+std::map<int, std::shared_ptr<Handle>>& g_handles = *new std::map<int, std::shared_ptr<Handle>>;
 int g_nextHandle = 1;
 std::once_flag g_registerDevices;
 

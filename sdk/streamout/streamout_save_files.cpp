@@ -1,6 +1,7 @@
 // Entry points of the stream-out plug-in that saves streams as MP4 files.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,9 +24,23 @@ constexpr char kDescription[] =
 constexpr char kApiVersion[] = "1.0";
 
 std::atomic<StreamOut_LogCallback> g_log{nullptr};
-std::mutex g_streamsMutex;
-std::map<int, std::shared_ptr<Mp4Writer>> g_streams;
+// Never destroyed, so that no static destructor runs before the exit handler below.
+std::mutex& g_streamsMutex = *new std::mutex;
+std::map<int, std::shared_ptr<Mp4Writer>>& g_streams =
+    *new std::map<int, std::shared_ptr<Mp4Writer>>;
 int g_nextStream = 1;
+std::once_flag g_exitHandler;
+
+// A program that exits (or unloads the plug-in) with streams still open gets its files
+// finished all the same.
+void CloseOpenStreams() {
+    std::map<int, std::shared_ptr<Mp4Writer>> open;
+    {
+        std::lock_guard lock(g_streamsMutex);
+        open.swap(g_streams);
+    }
+    for (auto& [handle, writer] : open) writer->Close();
+}
 
 void LogLine(int level, const std::string& text) {
     StreamOut_LogCallback log = g_log.load();
@@ -78,6 +93,7 @@ int StreamOut_Handle_Open(const char* fileName, const char* options) {
     auto writer =
         std::make_shared<Mp4Writer>(fileName, ParseStreamOptions(options ? options : ""), LogLine);
     if (!writer->Create()) return -1;
+    std::call_once(g_exitHandler, [] { std::atexit(CloseOpenStreams); });
     std::lock_guard lock(g_streamsMutex);
     int handle = g_nextStream++;
     if (g_nextStream <= 0) g_nextStream = 1;

@@ -1,11 +1,14 @@
 // Records the screen with the recorder's capture binding and no window: for tests that need
 // a recorder process to stop or kill, and for the benchmark.
 //   calyx_record_headless --program-dir DIR [--folder DIR] [--filename PATH] [--video-only]
-//                         [--seconds N]
+//                         [--seconds N] [--exit-after N]
 // Records until N seconds have passed (when given) or SIGTERM/SIGINT arrives, then stops
-// cleanly. Prints "recording" once started and "file: PATH" after the stop.
+// cleanly. Prints "recording" once started and "file: PATH" after the stop. With --exit-after
+// the program calls exit() after N seconds without stopping, as a program whose parent window
+// went away might.
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +21,7 @@
 int main(int argc, char** argv) {
     std::string programDir = ".", folder = ".", fileName;
     bool videoOnly = false;
-    double seconds = 0;
+    double seconds = 0, exitAfter = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -32,6 +35,8 @@ int main(int argc, char** argv) {
             videoOnly = true;
         else if (arg == "--seconds")
             seconds = std::atof(next().c_str());
+        else if (arg == "--exit-after")
+            exitAfter = std::atof(next().c_str());
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 64;
@@ -64,6 +69,10 @@ int main(int argc, char** argv) {
         } else {
             std::printf("recording\n");
             std::fflush(stdout);
+            if (exitAfter > 0) {
+                usleep(static_cast<useconds_t>(exitAfter * 1e6));
+                std::exit(0);
+            }
             if (seconds > 0) {
                 timespec wait{};
                 wait.tv_sec = static_cast<time_t>(seconds);

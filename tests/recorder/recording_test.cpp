@@ -181,29 +181,38 @@ TEST_F(RecordingTest, RecordingsStartedInTheSameSecondKeepTheirOwnFiles) {
     }
 }
 
-// A recorder process: stopped with SIGTERM it finishes an ordinary MP4; killed it leaves a
-// fragmented one that plays up to its last key mark.
-TEST_F(RecordingTest, RecorderProcessStoppedOrKilled) {
+// A recorder process: stopped with SIGTERM, or ending with exit() while recording, it
+// finishes an ordinary MP4; killed, it leaves a fragmented one that plays up to its last key
+// mark.
+TEST_F(RecordingTest, RecorderProcessStoppedExitingOrKilled) {
     struct Case {
         const char* name;
-        int signal;
+        int signal;  // 0: the recorder exits by itself after `seconds`
         double seconds;
         bool fragmented;
         double shortest, longest;
     } cases[] = {
         {"stopped", SIGTERM, 2.5, false, 2.0, 3.2},
+        {"exits while recording", 0, 2.5, false, 2.0, 3.2},
         {"killed", SIGKILL, 5.0, true, 3.0, 5.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rectest::RemoveTree(folder_);
         folder_ = rectest::MakeTempFolder("recording");
-        rectest::Child recorder(
-            {PELTA_RECORD_HEADLESS, "--program-dir", PELTA_STAGE_DIR, "--folder", folder_},
-            folder_ + "/../" + c.name + "-output.txt");
+        std::vector<std::string> argv = {PELTA_RECORD_HEADLESS, "--program-dir", PELTA_STAGE_DIR,
+                                         "--folder", folder_};
+        if (c.signal == 0) {
+            argv.push_back("--exit-after");
+            argv.push_back(std::to_string(c.seconds));
+        }
+        std::string output = folder_ + ".txt";
+        rectest::Child recorder(argv, output);
         ASSERT_TRUE(recorder.WaitForOutput("recording", 20)) << recorder.Output();
-        Wait(c.seconds);
-        recorder.Signal(c.signal);
+        if (c.signal != 0) {
+            Wait(c.seconds);
+            recorder.Signal(c.signal);
+        }
         int status = recorder.Wait(30);
         ASSERT_NE(status, -1) << "recorder did not end";
         if (c.signal == SIGKILL) {
@@ -220,7 +229,7 @@ TEST_F(RecordingTest, RecorderProcessStoppedOrKilled) {
         EXPECT_GE(probe.duration, c.shortest);
         EXPECT_LE(probe.duration, c.longest);
         EXPECT_TRUE(rectest::DecodesCleanly(files[0]));
-        std::remove((folder_ + "/../" + c.name + "-output.txt").c_str());
+        std::remove(output.c_str());
     }
 }
 
