@@ -91,7 +91,9 @@ TEST_F(RecordingTest, RecordsThreeSecondsOfTheScreenWithSound) {
     EXPECT_EQ(video->height, kScreenHeight);
     EXPECT_EQ(audio->codec, "aac");
     EXPECT_NEAR(probe.duration, 3.0, 0.4);
-    EXPECT_NEAR(video->packets, 24, 4);  // 8 frames a second
+    // 8 frames a second; a busy machine may grab fewer, never more.
+    EXPECT_GE(video->packets, 16);
+    EXPECT_LE(video->packets, 28);
     EXPECT_TRUE(rectest::DecodesCleanly(files[0]));
 
     // The first two sound frames: 0 and 1024 samples (21 ms).

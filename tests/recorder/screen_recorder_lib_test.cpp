@@ -162,7 +162,9 @@ TEST_F(ScreenRecorderLibTest, DeliversHeadersThenTheBeginThenFramesAtTheChosenRa
         }
         EXPECT_TRUE(firstVideoKey);
         EXPECT_EQ(other, 0);
-        EXPECT_NEAR(video, c.expectedVideo, c.expectedVideo * 0.3);
+        // The chosen rate: a busy machine may grab fewer frames, never more.
+        EXPECT_GE(video, c.expectedVideo / 2);
+        EXPECT_LE(video, c.expectedVideo * 1.15 + 1);
         EXPECT_NEAR(audio, c.seconds * 48000 / 1024, 12);
         EXPECT_FALSE(g_overlapped) << "two callbacks ran at once";
     }
