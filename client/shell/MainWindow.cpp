@@ -3,22 +3,57 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QScreen>
 #include <QWebEngineView>
+#include <QWindow>
+#include <algorithm>
 
 #include "ClientHandler.h"
+#include "DownloadDialog.h"
+#include "DrawnWindow.h"
 #include "Hwnd2Client.h"
+#include "LocalRecord.h"
+#include "MainLayout.h"
+#include "OwnerDrawn.h"
+#include "ShellResources.h"
 #include "ShellState.h"
+#include "StatusPanel.h"
+#include "client/bridge/ScriptBridge.h"
+#include "client/liveroom/LiveClient.h"
 #include "client/shell/AppMessages.h"
 #include "common/Log.h"
 #include "common/Utils.h"
+#include "platform/Dialogs.h"
 #include "platform/gui/Window.h"
+
+namespace {
+
+const QColor kStripColour(64, 76, 76);
+
+// Heap records the engine events carry: the user id first.
+struct EngineUserRecord {
+    std::uint32_t uid = 0;
+    std::uint32_t second = 0;
+    std::uint32_t third = 0;
+};
+
+QRect ToRect(const mainlayout::Box& b) {
+    return QRect(b.x, b.y, b.width, b.height);
+}
+
+QSize MaximisedScreenSize() {
+    if (QScreen* s = QGuiApplication::primaryScreen()) return s->availableGeometry().size();
+    return QSize(1024, 768);
+}
+
+}  // namespace
 
 MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
     setWindowTitle(QStringLiteral("Pelta Client"));
     setAttribute(Qt::WA_NativeWindow);
+    setMouseTracking(true);
 }
 
 MainWindow::~MainWindow() {
@@ -26,42 +61,134 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::Create() {
-    QRect screen(0, 0, 1024, 768);
-    if (QScreen* primary = QGuiApplication::primaryScreen()) screen = primary->availableGeometry();
-    setGeometry(0, 0, screen.width() - 4, screen.height() - 4);
+    const QSize screen = MaximisedScreenSize();
+    setGeometry(ToRect(mainlayout::FullSize(screen.width(), screen.height())));
     m_Handle = platform::gui::RegisterWindow(this, this);
     if (!m_Handle) return false;
     platform::gui::SetWindowClass(this, "PeltaClient");
     SetMainWindowHandle(m_Handle);
+
+    const int textIds[3] = {IDC_BTN_EXIT_ROOM, IDC_BTN_SETTING, IDC_BTN_RECORD};
+    const char* captions[3] = {"退出", "设置", "录制"};
+    for (int i = 0; i < 3; ++i) {
+        m_TextButtons[i] = new TextButton(textIds[i], QString::fromUtf8(captions[i]), this);
+        connect(m_TextButtons[i], &QAbstractButton::clicked, this,
+                [this, id = textIds[i]] { OnCommand(id); });
+    }
+    const int imageIds[3] = {IDC_BTN_MINIMIZE, IDC_BTN_SIZE, IDC_BTN_CLOSE};
+    const int bitmaps[3] = {106, 108, 104};
+    for (int i = 0; i < 3; ++i) {
+        m_ImageButtons[i] = new ImageButton(imageIds[i], this);
+        m_ImageButtons[i]->setImage(ShellBitmap(bitmaps[i]));
+        connect(m_ImageButtons[i], &QAbstractButton::clicked, this,
+                [this, id = imageIds[i]] { OnCommand(id); });
+    }
+    for (int i = 0; i < 4; ++i) {
+        auto* video = new VideoWindow(i, this);
+        video->resize(240, 180);
+        video->hide();
+        video->setStale(true);
+        m_Stale[i] = true;
+        m_Videos.push_back(video);
+    }
+    m_Tip = new TipWindow(this);
+    m_Tip->hide();
+
+    m_ButtonMask = mainlayout::kIdleButtons;
+    m_FloatCamera = false;
+    m_SizeChangeAllowed = true;
+    m_FullSize = true;
+    Layout();
+    platform::SetTimer(m_Handle, TIMER_MAIN, 500);
     return true;
 }
 
+std::vector<VideoWindow*> MainWindow::VideoWindows() const {
+    return m_Videos;
+}
+
+void MainWindow::MarkVideoFresh(int slot) {
+    if (slot < 0 || slot >= kVideoSlots) return;
+    m_StaleCounters[slot] = 0;
+    if (m_Stale[slot].exchange(false) && slot < static_cast<int>(m_Videos.size())) {
+        QMetaObject::invokeMethod(this, [this, slot] { m_Videos[slot]->setStale(false); });
+    }
+}
+
 QRect MainWindow::BrowserRect() const {
-    return QRect(0, kTitleStripHeight, width(), std::max(0, height() - kTitleStripHeight));
+    mainlayout::Input in;
+    in.clientWidth = width();
+    in.clientHeight = height();
+    in.floatCamera = m_FloatCamera;
+    for (VideoWindow* v : m_Videos) in.videoVisible.push_back(!v->isHidden());
+    return ToRect(mainlayout::Compute(in).browser);
 }
 
 void MainWindow::Layout() {
-    if (auto& h = Shell().mainHandler; h && h->GetBrowser())
-        h->GetBrowser()->setGeometry(BrowserRect());
+    mainlayout::Input in;
+    in.clientWidth = width();
+    in.clientHeight = height();
+    in.buttonMask = m_ButtonMask;
+    in.recording = IsLocalRecording();
+    in.floatCamera = m_FloatCamera;
+    for (VideoWindow* v : m_Videos) in.videoVisible.push_back(!v->isHidden());
+    const mainlayout::Output out = mainlayout::Compute(in);
+
+    for (int i = 0; i < 3; ++i) {
+        if (m_ImageButtons[i]) m_ImageButtons[i]->setGeometry(ToRect(out.imageButtons[i]));
+        if (!m_TextButtons[i]) continue;
+        if (out.textShown[i]) {
+            m_TextButtons[i]->setGeometry(ToRect(out.textButtons[i]));
+            m_TextButtons[i]->show();
+        } else {
+            m_TextButtons[i]->hide();
+        }
+    }
+    if (auto& h = Shell().mainHandler; h && h->GetBrowser()) {
+        h->GetBrowser()->setGeometry(ToRect(out.browser));
+    }
+    std::vector<VideoWindow*> reordered;
+    for (int index : out.videoOrder) reordered.push_back(m_Videos[index]);
+    m_Videos = reordered;
+    for (size_t i = 0; i < m_Videos.size(); ++i) {
+        if (m_FloatCamera) m_Videos[i]->setGeometry(ToRect(out.videoBoxes[i]));
+        if (out.videoHidden[i]) m_Videos[i]->hide();
+    }
+    if (m_Tip) {
+        const Rect r = TipWindowRect(height());
+        m_Tip->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
+}
+
+void MainWindow::ShowRoomButtons(bool show) {
+    m_ButtonMask = show ? mainlayout::kRoomButtons : mainlayout::kIdleButtons;
+    Layout();
+    update(0, 0, width(), kTitleStripHeight);
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(QRect(0, 0, width(), kTitleStripHeight), QColor(64, 76, 76));
-    QFont font(QStringLiteral("微软雅黑"));
-    font.setPixelSize(14);
-    font.setWeight(QFont::DemiBold);
-    p.setFont(font);
+    PaintStatusArea(p, width(), m_Quality, ShellTitleFont());
+    p.setFont(ShellTitleFont());
     p.setPen(Qt::white);
     const QString text = QString::fromStdString(m_LeftTitle) + QStringLiteral("      ") +
                          QString::fromStdString(m_Title);
     p.drawText(QRect(30, 0, 370, kTitleStripHeight),
                Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+    if (m_FloatCamera) {
+        p.fillRect(QRect(QPoint(300, kTitleStripHeight), rect().bottomRight()), kStripColour);
+    }
+    p.drawPixmap(QRect(2, 2, 22, 22), ShellBitmap(107));
+    // The device test borrows video window 0; it comes home when the test window is gone.
+    if (!m_Videos.empty() && m_Videos[0]->parentWidget() != this && !m_DeviceTestWindow) {
+        m_Videos[0]->setParent(this);
+    }
 }
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     Layout();
+    update();
     if (auto& h = Shell().mainHandler) h->NotifyMoveOrResizeStarted();
 }
 
@@ -71,14 +198,182 @@ void MainWindow::moveEvent(QMoveEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-    // The window ends through WM_DESTROY, which ends the message loop.
+    // A request from outside (the window manager's close) asks like the close button does.
     e->ignore();
+    if (!m_Destroyed) ConfirmClose();
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* e) {
+    const QPoint at = e->position().toPoint();
+    const auto hit = mainlayout::HitTest(m_FullSize, at.x(), at.y(), width(), height());
+    m_DragHit = static_cast<int>(hit);
+    if (hit == mainlayout::Hit::kNowhere || e->button() != Qt::LeftButton) return;
+    m_DragStart = e->globalPosition().toPoint();
+    m_DragGeometry = geometry();
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* e) {
+    using mainlayout::Hit;
+    const auto hit = static_cast<Hit>(m_DragHit);
+    if (!(e->buttons() & Qt::LeftButton) || hit == Hit::kNowhere) {
+        const QPoint at = e->position().toPoint();
+        switch (mainlayout::HitTest(m_FullSize, at.x(), at.y(), width(), height())) {
+            case Hit::kLeft:
+            case Hit::kRight:
+                setCursor(Qt::SizeHorCursor);
+                break;
+            case Hit::kTop:
+            case Hit::kBottom:
+                setCursor(Qt::SizeVerCursor);
+                break;
+            case Hit::kTopLeft:
+            case Hit::kBottomRight:
+                setCursor(Qt::SizeFDiagCursor);
+                break;
+            case Hit::kTopRight:
+            case Hit::kBottomLeft:
+                setCursor(Qt::SizeBDiagCursor);
+                break;
+            default:
+                unsetCursor();
+        }
+        return;
+    }
+    const QPoint d = e->globalPosition().toPoint() - m_DragStart;
+    QRect g = m_DragGeometry;
+    if (hit == Hit::kCaption) {
+        g.moveTopLeft(g.topLeft() + d);
+    } else {
+        if (hit == Hit::kLeft || hit == Hit::kTopLeft || hit == Hit::kBottomLeft)
+            g.setLeft(g.left() + d.x());
+        if (hit == Hit::kRight || hit == Hit::kTopRight || hit == Hit::kBottomRight)
+            g.setRight(g.right() + d.x());
+        if (hit == Hit::kTop || hit == Hit::kTopLeft || hit == Hit::kTopRight)
+            g.setTop(g.top() + d.y());
+        if (hit == Hit::kBottom || hit == Hit::kBottomLeft || hit == Hit::kBottomRight)
+            g.setBottom(g.bottom() + d.y());
+        if (g.width() < 400 || g.height() < 300) return;
+    }
+    setGeometry(g);
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent*) {
+    m_DragHit = 0;
+}
+
+void MainWindow::mouseDoubleClickEvent(QMouseEvent*) {
+    ToggleSize();
+}
+
+void MainWindow::ApplySize(bool full) {
+    const QSize screen = MaximisedScreenSize();
+    m_FullSize = full;
+    setGeometry(ToRect(full ? mainlayout::FullSize(screen.width(), screen.height())
+                            : mainlayout::ReducedSize(screen.width(), screen.height())));
+    if (m_ImageButtons[1]) m_ImageButtons[1]->setImage(ShellBitmap(full ? 108 : 105));
+}
+
+void MainWindow::ToggleSize() {
+    if (!m_SizeChangeAllowed) return;
+    ApplySize(!m_FullSize);
+}
+
+void MainWindow::OnCommand(int id) {
+    switch (id) {
+        case IDC_BTN_RECORD:
+            if (IsLocalRecording()) {
+                StopLocalRecord();
+            } else {
+                StartLocalRecord();
+            }
+            Layout();
+            RefreshRecordCaption();
+            break;
+        case IDC_BTN_SETTING:
+            LogPrint(0, "[%s:%d]Client click setting button\n", "App_OnCommand", __LINE__);
+            App_OnLoadSettingPage();
+            break;
+        case IDC_BTN_EXIT_ROOM:
+            ConfirmExitRoom();
+            break;
+        case IDC_BTN_MINIMIZE:
+            if (m_SizeChangeAllowed) showMinimized();
+            break;
+        case IDC_BTN_SIZE:
+            ToggleSize();
+            break;
+        case IDC_BTN_CLOSE:
+            ConfirmClose();
+            break;
+        default:
+            break;
+    }
+}
+
+void MainWindow::ConfirmClose() {
+    LogPrint(0, "[%s:%d]Close window\n", "App_OnCommand", __LINE__);
+    if (platform::MessageBox(m_Handle, "是否确认退出", "提示", platform::MB_OKCANCEL) !=
+        platform::IDOK) {
+        return;
+    }
+    // Without a signed-in live room the window goes at once; the live room's logout path
+    // delays it (the exit-delay timer) when a user is signed in.
     platform::PostMessage(m_Handle, platform::WM_DESTROY);
+}
+
+void MainWindow::ConfirmExitRoom() {
+    if (platform::MessageBox(m_Handle, "您确定要退出房间？", "消息", platform::MB_OKCANCEL) !=
+        platform::IDOK) {
+        return;
+    }
+    ShowRoomButtons(false);
+    StopLocalRecord();
+    bridge::RunScriptInMainFrame(bridge::EventScript("UserBtn", "exitroom"));
+}
+
+void MainWindow::RefreshRecordCaption() {
+    if (!m_TextButtons[2]) return;
+    const RecordCaption caption = ::RefreshRecordCaption();
+    m_TextButtons[2]->setText(QString::fromStdString(caption.text));
+    m_TextButtons[2]->setAlert(IsLocalRecording());
+    m_TextButtons[2]->update();
+    if (!caption.clockShown) Layout();
+}
+
+void MainWindow::OnTimer(std::uint32_t id) {
+    switch (id) {
+        case TIMER_MAIN:
+            for (int i = 0; i < kVideoSlots; ++i) {
+                if (m_StaleCounters[i] > 6) {
+                    m_StaleCounters[i] = 0;
+                    if (!m_Stale[i].exchange(true) && i < static_cast<int>(m_Videos.size())) {
+                        m_Videos[i]->setStale(true);
+                    }
+                } else {
+                    m_StaleCounters[i].fetch_add(1);
+                }
+            }
+            break;
+        case TIMER_EXIT_DELAY:
+            platform::PostMessage(m_Handle, platform::WM_DESTROY);
+            break;
+        case TIMER_TENCENT_CAMERA:
+        case TIMER_TENCENT_MIC:
+        case TIMER_TENCENT_SPEAKER:
+            platform::KillTimer(m_Handle, id);
+            break;
+        default:
+            break;
+    }
+    RefreshRecordCaption();
 }
 
 void MainWindow::OnDestroy() {
     if (m_Destroyed) return;
     m_Destroyed = true;
+    StopLocalRecord();
+    platform::KillTimer(m_Handle, TIMER_MAIN);
+    // No recorder outlives the client.
     KillOtherInstances("CalyxCapture");
     QApplication::exit(0);
 }
@@ -99,19 +394,108 @@ void MainWindow::App_OnLoadTestPage() {
     auto result = CHwnd2Client::BrowserUrlOnAWindow(PagePath("devicedetection.html"), this, 800,
                                                     540, "设备检测");
     m_DeviceTestWindow = result.window;
-    if (m_DeviceTestWindow) {
-        QObject::connect(m_DeviceTestWindow, &QObject::destroyed, this,
-                         [this, w = m_DeviceTestWindow] {
-                             if (m_DeviceTestWindow == w) m_DeviceTestWindow = nullptr;
-                         });
-    }
     Shell().deviceTestHandler = result.handler;
+}
+
+void MainWindow::App_OnLoadSettingPage() {
+    LogPrint(0, "[%s:%d]\n", "App_OnLoadSettingPage", __LINE__);
+    if (m_SettingWindow && m_SettingWindow->isVisible()) {
+        m_SettingWindow->raise();
+        m_SettingWindow->activateWindow();
+        return;
+    }
+    if (m_DeviceTestWindow && m_DeviceTestWindow->isVisible()) m_DeviceTestWindow->close();
+    auto result =
+        CHwnd2Client::BrowserUrlOnAWindow(PagePath("setting.html"), this, 500, 570, "设置");
+    m_SettingWindow = result.window;
+}
+
+void MainWindow::App_OnShowCamera(std::intptr_t which, std::intptr_t show) {
+    if (which == 1) {
+        if (show == 1) {
+            if (!m_FloatCamera) {
+                if (m_Videos.size() > 1) m_Videos[1]->hide();
+                m_FloatCamera = true;
+                Layout();
+                update();
+            }
+            ShowRoomButtons(true);
+        } else {
+            if (m_FloatCamera) {
+                m_FloatCamera = false;
+                Layout();
+                update();
+            }
+            ShowRoomButtons(false);
+        }
+        return;
+    }
+    if (m_Videos.size() > 1) m_Videos[1]->setVisible(show == 1);
+    // The column stays only for the Agora listener; without a live room there is none.
+    m_FloatCamera = false;
+    Layout();
+    update();
+}
+
+void MainWindow::App_OnSetButtons(std::intptr_t bits) {
+    if (m_TextButtons[0]) m_TextButtons[0]->setVisible(bits & mainlayout::kExitRoomBit);
+    if (m_TextButtons[1]) m_TextButtons[1]->setVisible(bits & mainlayout::kSettingBit);
+    if (m_TextButtons[2]) m_TextButtons[2]->setVisible(bits & mainlayout::kRecordBit);
+    m_ButtonMask &= static_cast<unsigned>(bits) & 6u;
+    Layout();
+    update(0, 0, width(), kTitleStripHeight);
+}
+
+void MainWindow::App_OnMoveTopmost(std::intptr_t flag) {
+    if (flag == 1) {
+        m_SizeChangeAllowed = false;
+        if (!m_FullSize) ApplySize(true);
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    } else {
+        m_SizeChangeAllowed = true;
+        setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    }
+    show();
+}
+
+void MainWindow::App_OnDisconnect() {
+    LogPrint(0, "[%s:%d]): network disconnect!\n", "App_OnDisconnect", __LINE__);
+    bridge::RunScriptInMainFrame(bridge::EventScript("network", "disconnect", true));
+}
+
+void MainWindow::App_OnConnected() {
+    LogPrint(0, "[%s:%d](: network connected!\n", "App_OnConnected", __LINE__);
+}
+
+void MainWindow::App_OnDetectFace(std::intptr_t code) {
+    static const char* const kTexts[] = {nullptr,        "光线过暗，请检查", "光线过亮，请检查",
+                                         "未检测到人脸", "人脸检测正常",     "人脸未居中"};
+    if (code < 1 || code > 5) return;
+    LogPrint(0, "[%s:%d] %s\n", "App_OnDetectFace", __LINE__, kTexts[code]);
+}
+
+void MainWindow::ApplyQuality(const RoomQuality& quality) {
+    m_Quality = quality;
+    update(0, 0, width(), kTitleStripHeight);
+    if (m_Tip) m_Tip->SetDownload(quality.download);
 }
 
 std::intptr_t MainWindow::OnMessage(platform::Message& m) {
     switch (m.id) {
         case platform::WM_DESTROY:
             OnDestroy();
+            return 0;
+        case platform::WM_TIMER:
+            OnTimer(static_cast<std::uint32_t>(m.wParam));
+            return 0;
+        case WM_CLIENT_SHOW_DOWNLOAD:
+            ShowDownloadDialog(this, Shell().downloadUrl);
+            return 0;
+        case WM_CLIENT_SHOW_CAMERA:
+            App_OnShowCamera(m.wParam, m.lParam);
+            return 0;
+        case WM_CLIENT_SET_BUTTONS:
+            App_OnSetButtons(m.lParam);
             return 0;
         case WM_CLIENT_SET_TITLE:
             if (const std::string* text = m.Text()) {
@@ -124,6 +508,31 @@ std::intptr_t MainWindow::OnMessage(platform::Message& m) {
                 m_LeftTitle = *text;
                 update(0, 0, width() / 3, kTitleStripHeight);
             }
+            return 0;
+        case WM_CLIENT_CREATE_ROOM:
+        case WM_CLIENT_ENTER_ROOM:
+            ShowRoomButtons(true);
+            return 0;
+        case WM_CLIENT_MOVE_TOPMOST:
+            App_OnMoveTopmost(m.wParam);
+            return 0;
+        case WM_CLIENT_EXIT_ROOM:
+            ShowRoomButtons(false);
+            for (VideoWindow* v : m_Videos) v->hide();
+            return 0;
+        case WM_CLIENT_REPAINT_VIDEO:
+            if (m.wParam >= 0 && m.wParam < static_cast<std::intptr_t>(m_Videos.size())) {
+                m_Videos[m.wParam]->update();
+            }
+            return 0;
+        case WM_CLIENT_ROOM_QUALITY:
+            if (auto* q = m.As<platform::RecordPayload<RoomQuality>>()) ApplyQuality(q->value);
+            return 0;
+        case WM_CLIENT_NETWORK_DOWN:
+            App_OnDisconnect();
+            return 0;
+        case WM_CLIENT_NETWORK_UP:
+            App_OnConnected();
             return 0;
         case WM_CLIENT_RELOAD_URL:
             if (auto& h = Shell().mainHandler) h->ReloadLastFailedUrl();
@@ -140,15 +549,30 @@ std::intptr_t MainWindow::OnMessage(platform::Message& m) {
                 OpenPageWindow(r.url, r.width, r.height, r.title);
             }
             return 0;
+        case WM_CLIENT_WINDOW_CLOSED:
+            if (auto* closed = m.As<platform::RecordPayload<DrawnWindow*>>()) {
+                if (closed->value == m_DeviceTestWindow) m_DeviceTestWindow = nullptr;
+                if (closed->value == m_SettingWindow) m_SettingWindow = nullptr;
+            }
+            return 0;
+        case WM_CLIENT_START_TIMER: {
+            const std::uint32_t timers[4] = {0, TIMER_TENCENT_SPEAKER, TIMER_TENCENT_MIC,
+                                             TIMER_TENCENT_CAMERA};
+            if (m.wParam >= 1 && m.wParam <= 3) platform::SetTimer(m_Handle, timers[m.wParam], 300);
+            return 0;
+        }
+        case WM_CLIENT_DEVICE_CHANGE:
+            LogPrint(0, "[%s:%d]deviceType(%d)!\n", "App_OnDeviceChange", __LINE__,
+                     static_cast<int>(m.wParam));
+            return 0;
         case WM_CLIENT_CHILD_MOVED: {
             auto it = Shell().clientMap.find(static_cast<platform::WindowHandle>(m.wParam));
             if (it != Shell().clientMap.end() && it->second)
                 it->second->NotifyMoveOrResizeStarted();
             return 0;
         }
-        case WM_CLIENT_SHOW_DOWNLOAD:
-            LogPrint(0, "[%s:%d]download(%s)\n", "App_OnShowDownload", __LINE__,
-                     Shell().downloadUrl.c_str());
+        case WM_AG_DETECT_FACE:
+            App_OnDetectFace(m.wParam);
             return 0;
         default:
             // Payloads of messages nobody handles are freed with the message.
