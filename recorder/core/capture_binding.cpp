@@ -83,6 +83,8 @@ int CaptureBinding::Fail(const std::string& text) {
 }
 
 int CaptureBinding::StartRecording() {
+    // A second start would leave the running capture and its open file behind.
+    if (recording_) return 0;
     videoHeaderLength_ = 0;
     audioHeaderLength_ = 0;
     streamHandle_ = 0;

@@ -93,7 +93,7 @@ public:
     void SetOutputFileName(std::string name) { fileName_ = std::move(name); }
     void SetOutputFolder(std::string folder) { folder_ = std::move(folder); }
 
-    // Returns 0, or -1 after showing the failure box.
+    // Returns 0 (also when a recording runs already), or -1 after showing the failure box.
     int StartRecording();
     // Returns 0, or -1 when no recording runs. The file is complete when it returns.
     int StopRecording();

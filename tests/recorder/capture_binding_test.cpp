@@ -240,6 +240,9 @@ TEST_F(CaptureBindingTest, StopEndsTheCaptureBeforeClosingTheStream) {
     EXPECT_EQ(binding->StopRecording(), -1);  // nothing runs yet
     ASSERT_EQ(binding->StartRecording(), 0);
     BeginStream();
+    // Starting again while recording keeps the running capture.
+    EXPECT_EQ(binding->StartRecording(), 0);
+    EXPECT_EQ(std::count(g_library.calls.begin(), g_library.calls.end(), "create"), 1);
     ASSERT_EQ(g_plugin.opened.size(), 1u);
     EXPECT_EQ(g_plugin.opened[0].second,
               "video_width=1920;video_height=1080;video_fps=15;video_bitrate=0;audio_bitrate=0;"
