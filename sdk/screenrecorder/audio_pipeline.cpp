@@ -50,17 +50,17 @@ public:
 
     bool Open(const AudioSettings& settings) {
         channels_ = settings.channels;
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_S16LE;
-        spec.rate = static_cast<uint32_t>(settings.sampleRate);
-        spec.channels = static_cast<uint8_t>(settings.channels);
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = PA_SAMPLE_S16LE;
+        sampleFormat.rate = static_cast<uint32_t>(settings.sampleRate);
+        sampleFormat.channels = static_cast<uint8_t>(settings.channels);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(kFrameSamples * 2 * settings.channels);
         auto open = [&](const char* device, const char* what) {
             int error = 0;
             pa_simple* stream = pa_simple_new(nullptr, "ScreenRecorderLib", PA_STREAM_RECORD,
-                                              device, what, &spec, nullptr, &attr, &error);
+                                              device, what, &sampleFormat, nullptr, &attr, &error);
             if (stream)
                 streams_.push_back(stream);
             else
