@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -78,8 +79,10 @@ private:
 };
 
 // A native child window (its X11 id is where a media engine draws). While the slot is stale it
-// shows the placeholder image stretched over the whole window; otherwise Qt leaves it alone,
-// so what a renderer drew stays on screen.
+// shows the placeholder image stretched over the whole window, drawn straight into the native
+// window; otherwise nothing draws there but the renderer, so what it drew stays on screen.
+// Creating one keeps the siblings of native widgets non-native application-wide
+// (Qt::AA_DontCreateNativeWidgetSiblings).
 class VideoWindow : public QWidget {
 public:
     static constexpr int kUserDataBase = 1000;
@@ -106,4 +109,5 @@ private:
     int m_Index;
     bool m_Stale = true;
     QPixmap m_Placeholder;
+    QImage m_Scaled;  // the placeholder at the window's size
 };

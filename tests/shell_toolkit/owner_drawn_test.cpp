@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QWebEngineView>
 #include <memory>
 
 #include "client/shell/AppMessages.h"
@@ -146,51 +147,69 @@ TEST(OwnerDrawnResources, TheBitmapsAreBuiltIn) {
 }
 
 TEST(OwnerDrawnVideoWindow, PlaceholderOnlyWhileStaleAndTheRendererKeepsTheWindowOtherwise) {
-    QWidget parent;
-    parent.setGeometry(0, 0, 520, 400);
-    parent.setStyleSheet(QStringLiteral("background: rgb(64, 76, 76);"));
-    auto* video = new VideoWindow(1, &parent);
-    video->setGeometry(260, 28, 240, 180);
-    EXPECT_EQ(video->UserData(), 1001);
-    EXPECT_TRUE(video->isStale());
-    parent.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
-    const platform::WindowHandle handle = video->Handle();
-    ASSERT_NE(handle, 0u);
-    EXPECT_EQ(handle, static_cast<platform::WindowHandle>(video->effectiveWinId()));
-    EXPECT_NE(handle, static_cast<platform::WindowHandle>(parent.winId()));
+    // Alone, and beside a browser as in the main window (Qt then composes the window with
+    // OpenGL, which leaves native children to themselves).
+    for (bool withBrowser : {false, true}) {
+        SCOPED_TRACE(withBrowser ? "beside a browser" : "alone");
+        QWidget parent;
+        parent.setGeometry(0, 0, 520, 400);
+        auto* button = new TextButton(IDC_BTN_SETTING, QStringLiteral("设置"), &parent);
+        button->setGeometry(10, 2, 60, 22);
+        if (withBrowser) {
+            auto* view = new QWebEngineView(&parent);
+            view->setGeometry(0, 220, 520, 180);
+            view->setHtml(QStringLiteral("<body style='background:#fff'>page</body>"));
+        }
+        auto* video = new VideoWindow(1, &parent);
+        video->setGeometry(260, 28, 240, 180);
+        EXPECT_EQ(video->UserData(), 1001);
+        EXPECT_TRUE(video->isStale());
+        parent.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+        const platform::WindowHandle handle = video->Handle();
+        ASSERT_NE(handle, 0u);
+        EXPECT_EQ(handle, static_cast<platform::WindowHandle>(video->effectiveWinId()));
+        EXPECT_NE(handle, static_cast<platform::WindowHandle>(parent.winId()));
+        // The video window's siblings stay ordinary widgets, painted with their window.
+        EXPECT_FALSE(button->testAttribute(Qt::WA_NativeWindow));
+        EXPECT_TRUE(SpinUntil([&] {
+            return Count(ScreenImage(&parent).copy(button->geometry()), QColor(64, 76, 76))
+                       .background > 60 * 22 / 2;
+        }));
 
-    const QImage expected = ShellBitmap(IDB_VIDEO_PLACEHOLDER)
-                                .scaled(240, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                .toImage();
-    auto showsPlaceholder = [&](const QImage& img) {
-        int same = 0;
-        for (QPoint p :
-             {QPoint(10, 10), QPoint(120, 90), QPoint(100, 85), QPoint(200, 170), QPoint(60, 120)})
-            if (Near(img.pixel(p), expected.pixel(p), 12)) ++same;
-        return same == 5;
-    };
-    // Stale: the grabbed widget and the screen both show the placeholder.
-    EXPECT_TRUE(showsPlaceholder(video->grab().toImage()));
-    ASSERT_TRUE(SpinUntil([&] { return showsPlaceholder(ScreenImage(video)); }));
+        const QImage expected =
+            ShellBitmap(IDB_VIDEO_PLACEHOLDER)
+                .scaled(240, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .toImage();
+        auto showsPlaceholder = [&](const QImage& img) {
+            int same = 0;
+            for (QPoint p : {QPoint(10, 10), QPoint(120, 90), QPoint(100, 85), QPoint(200, 170),
+                             QPoint(60, 120)})
+                if (Near(img.pixel(p), expected.pixel(p), 12)) ++same;
+            return same == 5;
+        };
+        // Stale: the grabbed widget and the screen both show the placeholder.
+        EXPECT_TRUE(showsPlaceholder(video->grab().toImage()));
+        ASSERT_TRUE(SpinUntil([&] { return showsPlaceholder(ScreenImage(video)); }));
 
-    // Live: a renderer draws green into the window; repaints of the window and its parent do
-    // not paint over it.
-    video->setStale(false);
-    EXPECT_FALSE(video->isStale());
-    Spin(50);
-    RendererFill(handle, 240, 180, 0x00C000);
-    video->update();
-    parent.update();
-    video->repaint();
-    parent.repaint();
-    Spin(200);
-    const QImage live = ScreenImage(video);
-    EXPECT_TRUE(Near(live.pixel(10, 10), qRgb(0, 0xC0, 0)));
-    EXPECT_TRUE(Near(live.pixel(120, 90), qRgb(0, 0xC0, 0)));
-    EXPECT_TRUE(Near(live.pixel(239, 179), qRgb(0, 0xC0, 0)));
+        // Live: a renderer draws green into the window; repaints of the window and its parent
+        // do not paint over it.
+        video->setStale(false);
+        EXPECT_FALSE(video->isStale());
+        Spin(50);
+        RendererFill(handle, 240, 180, 0x00C000);
+        video->update();
+        parent.update();
+        video->repaint();
+        parent.repaint();
+        Spin(200);
+        const QImage live = ScreenImage(video);
+        EXPECT_TRUE(Near(live.pixel(10, 10), qRgb(0, 0xC0, 0)));
+        EXPECT_TRUE(Near(live.pixel(120, 90), qRgb(0, 0xC0, 0)));
+        EXPECT_TRUE(Near(live.pixel(239, 179), qRgb(0, 0xC0, 0)));
 
-    // Stale again: the placeholder comes back over the last frame.
-    video->setStale(true);
-    EXPECT_TRUE(SpinUntil([&] { return showsPlaceholder(ScreenImage(video)); }));
+        // Stale again: the placeholder comes back over the last frame.
+        video->setStale(true);
+        EXPECT_TRUE(SpinUntil([&] { return showsPlaceholder(ScreenImage(video)); }));
+    }
 }
