@@ -47,6 +47,19 @@ int shiftOf(unsigned long mask) {
 
 }  // namespace
 
+void X11Renderer::stopForExit() {
+    std::lock_guard<std::mutex> lock(m_mutex);  // waits for a drawing under way
+    m_exiting = true;
+}
+
+namespace {
+// Runs while the process exits, before Xlib is finalised (this library depends on it): from
+// then on threads that are still running draw nothing.
+struct ExitGuard {
+    ~ExitGuard() { X11Renderer::instance().stopForExit(); }
+} g_exitGuard;
+}  // namespace
+
 X11Renderer& X11Renderer::instance() {
     // Never destroyed: rendering threads may still run while the process exits.
     static X11Renderer* renderer = new X11Renderer();
@@ -88,7 +101,7 @@ bool X11Renderer::windowExists(WindowId window) {
 
 bool X11Renderer::windowSize(WindowId window, int& width, int& height) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (window == 0 || !ensureDisplay()) return false;
+    if (window == 0 || m_exiting || !ensureDisplay()) return false;
     Display* display = static_cast<Display*>(m_display);
     installHandler();
     g_lastError = 0;
@@ -111,7 +124,7 @@ bool X11Renderer::clear(WindowId window, const Placement& placement) {
 
 bool X11Renderer::put(WindowId window, const I420Frame* frame, const Placement& placement) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (window == 0 || !ensureDisplay()) return false;
+    if (window == 0 || m_exiting || !ensureDisplay()) return false;
     Display* display = static_cast<Display*>(m_display);
     installHandler();
     g_lastError = 0;

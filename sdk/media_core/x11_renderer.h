@@ -32,6 +32,8 @@ public:
     bool draw(WindowId window, const I420Frame& frame, const Placement& placement);
     // Paints the window (or part of it, width -1 meaning all) black.
     bool clear(WindowId window, const Placement& placement = Placement());
+    // The process is exiting: every later call refuses without touching Xlib.
+    void stopForExit();
 
 private:
     X11Renderer() = default;
@@ -41,6 +43,7 @@ private:
     std::mutex m_mutex;
     void* m_display = nullptr;
     bool m_threadsInitialised = false;
+    bool m_exiting = false;
     int64_t m_nextOpenAttemptMs = 0;
     std::vector<uint32_t> m_pixels;
 };

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -200,3 +202,57 @@ TEST_F(SdkRender, ILiveRootViewDrawsFramesIntoItsViews) {
 }
 
 }  // namespace
+
+namespace {
+
+ilive::iLiveRootView* g_exitView = nullptr;
+
+// Runs in a child process: a room with a remote member and the local camera, both drawn into
+// a window, and the process ends while frames are flowing.
+void exitWhileFramesFlow() {
+    static int argc = 1;
+    static char name[] = "exit_child";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    iLiveSetScenario(R"({"members":[{"id":"m1","join_ms":0}],"quality":{"interval_ms":50}})");
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) std::exit(3);
+    static TestWindow window(display, 640, 480);
+    g_exitView = iLiveCreateRootView();
+    if (!g_exitView->init(window.id())) std::exit(4);
+    g_exitView->setView("m1", ilive::VIDEO_SRC_CAMERA, {2, false, 0, 0, 320, 480, 0}, false);
+    g_exitView->setView("", ilive::VIDEO_SRC_CAMERA, {2, false, 320, 0, 320, 480, 0}, false);
+    ilive::iLive* live = GetILive();
+    live->init(1455502718, 30589, true, 0);
+    auto draw = [](const ilive::LiveVideoFrame* frame, void*) { g_exitView->doRender(frame); };
+    live->setLocalVideoCallBack(draw, nullptr);
+    live->setRemoteVideoCallBack(draw, nullptr);
+    static bool inRoom = false;
+    live->login(
+        "u", "sig",
+        [](void*) {
+            ilive::iLiveRoomOption option;
+            option.roomId = 9;
+            option.role = "student";
+            GetILive()->joinRoom(
+                option, [](void*) { inRoom = true; }, nullptr, nullptr);
+        },
+        nullptr, nullptr, "");
+    ilive::DevicePair* cameras = nullptr;
+    int count = 0;
+    live->getCameraList(&cameras, &count);
+    live->openCamera(cameras[0].id);
+    ilive::releaseDeviceList(cameras, count, iliveFree);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+    std::exit(inRoom ? 0 : 5);  // camera, remote video and quality reports still running
+}
+
+}  // namespace
+
+TEST_F(SdkRender, ProcessExitsCleanlyWhileFramesFlow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 8; ++round) {
+        EXPECT_EXIT(exitWhileFramesFlow(), testing::ExitedWithCode(0), "") << "round " << round;
+    }
+}

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 
 namespace pelta::agora_sdk {
 
@@ -84,11 +85,41 @@ bool readCpuTimes(uint64_t& total, uint64_t& idle) {
 
 }  // namespace
 
-EngineCore::EngineCore() = default;
+namespace {
+
+// Every engine of the process, so that none calls the application while the process exits.
+std::mutex g_enginesMutex;
+std::set<EngineCore*>& engines() {
+    static auto* all = new std::set<EngineCore*>();  // never destroyed
+    return *all;
+}
+
+struct ExitGuard {
+    ~ExitGuard() {
+        std::lock_guard<std::mutex> lock(g_enginesMutex);
+        for (EngineCore* core : engines()) core->stopCallbacksForExit();
+    }
+} g_exitGuard;
+
+}  // namespace
+
+EngineCore::EngineCore() {
+    std::lock_guard<std::mutex> lock(g_enginesMutex);
+    engines().insert(this);
+}
 
 EngineCore::~EngineCore() {
+    {
+        std::lock_guard<std::mutex> lock(g_enginesMutex);
+        engines().erase(this);
+    }
     shutdown();
     if (m_logFile) std::fclose(m_logFile);
+}
+
+void EngineCore::stopCallbacksForExit() {
+    m_released = true;
+    m_gate.close();
 }
 
 bool EngineCore::onEngineThread() const {

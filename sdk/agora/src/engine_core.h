@@ -71,6 +71,8 @@ public:
     bool onEngineThread() const;
     bool onAnyEngineThread() const;
     void closeGate() { m_gate.close(); }
+    // The process is exiting: no callback reaches the application any more.
+    void stopCallbacksForExit();
 
 private:
     struct RemoteMember {

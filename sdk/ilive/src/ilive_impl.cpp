@@ -472,6 +472,17 @@ public:
         return m_playerOpen;
     }
 
+    void stopCallbacksForExit() {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_frameMutex);  // waits for a frame
+            m_localFrame = nullptr;
+            m_remoteFrame = nullptr;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_room = RoomState::None;
+        ++m_roomGeneration;
+    }
+
     int setPlayerVolume(uint32_t percent) override {
         if (percent > 100) return ERR_INVALID_PARAM;
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -489,9 +500,10 @@ private:
     };
 
     // Hands `call` to the application's main loop, or to our dispatcher thread when the
-    // application has no Qt main loop.
+    // process has no Qt application. Once the application is shutting down, calls are dropped.
     void toMain(std::function<void()> call) {
-        if (!postToMainLoop(call)) m_dispatcher.post(std::move(call));
+        if (postToMainLoop(call) == MainLoopDelivery::NoMainLoop)
+            m_dispatcher.post(std::move(call));
     }
 
     // Runs `deliver` on the main loop after the answer's delay.
@@ -871,11 +883,26 @@ private:
     std::atomic<bool> m_remoteStop{false};
 };
 
+namespace {
+std::atomic<LiveImpl*> g_live{nullptr};
+
+// Runs while the process exits: threads that are still running stop calling the application,
+// whose code and data are being torn down.
+struct ExitGuard {
+    ~ExitGuard() {
+        stopMainLoopDelivery();
+        if (LiveImpl* live = g_live.load()) live->stopCallbacksForExit();
+    }
+} g_exitGuard;
+}  // namespace
+
 iLive* instance() {
     // Made once and kept for the life of the process, like the SDK's own singleton.
     static LiveImpl* live = [] {
         media::Scenario::instance().loadFromEnvironment();
-        return new LiveImpl();
+        auto* made = new LiveImpl();
+        g_live = made;
+        return made;
     }();
     return live;
 }

@@ -2,14 +2,47 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <mutex>
 
 namespace pelta::ilive_sdk {
 
-bool postToMainLoop(const std::function<void()>& call) {
+namespace {
+
+// Posting and the application's destruction are serialised: the application's destructor
+// runs our post routine first (under the same lock), and from then on nothing is posted to
+// it. Answers that come after that are dropped: nobody runs a loop for them any more.
+std::mutex g_mutex;
+QCoreApplication* g_app = nullptr;  // the application we have posted to
+bool g_closing = false;             // its destructor has begun
+bool g_exiting = false;             // the process is exiting
+
+void onApplicationClosing() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_closing = true;
+}
+
+}  // namespace
+
+void stopMainLoopDelivery() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_exiting = true;
+}
+
+MainLoopDelivery postToMainLoop(const std::function<void()>& call) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_exiting) return MainLoopDelivery::Dropped;
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return false;
-    return QMetaObject::invokeMethod(
+    if (app != g_app && app) {
+        // A (new) application: watch for its end.
+        g_app = app;
+        g_closing = false;
+        qAddPostRoutine(onApplicationClosing);
+    }
+    if (!app) return g_app ? MainLoopDelivery::Dropped : MainLoopDelivery::NoMainLoop;
+    if (g_closing) return MainLoopDelivery::Dropped;
+    QMetaObject::invokeMethod(
         app, [call] { call(); }, Qt::QueuedConnection);
+    return MainLoopDelivery::Posted;
 }
 
 }  // namespace pelta::ilive_sdk

@@ -5,8 +5,15 @@
 
 namespace pelta::ilive_sdk {
 
-// Queues `call` to run on the thread of the application's QCoreApplication. Returns false
-// (and does nothing) when the application has none.
-bool postToMainLoop(const std::function<void()>& call);
+enum class MainLoopDelivery {
+    Posted,      // queued to the thread of the application's QCoreApplication
+    NoMainLoop,  // the process has no QCoreApplication (and never had one)
+    Dropped,     // the application is shutting down or gone
+};
+
+MainLoopDelivery postToMainLoop(const std::function<void()>& call);
+
+// The process is exiting: nothing is posted any more.
+void stopMainLoopDelivery();
 
 }  // namespace pelta::ilive_sdk
