@@ -142,6 +142,9 @@
 
     function renderLobby() {
         setText('lobby-who', state.user);
+        setText('lobby-name', state.user);
+        setText('lobby-hint', state.role === 'teacher' ? '创建一个课堂，开始上课吧。' :
+                              '输入老师告诉你的课堂号，进入课堂。');
         setText('lobby-role', ROLE_NAMES[state.role] || state.role);
         byId('lobby-engine').value = state.engine;
         setShown('create-form', state.role === 'teacher');
