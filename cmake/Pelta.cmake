@@ -72,6 +72,10 @@ function(pelta_stage_resources)
         VERBATIM)
 endfunction()
 
+# Test programs that start the client, the updater or the recorder (see pelta_add_test).
+set(PELTA_PROGRAM_TEST_PATTERN
+    "^(client_e2e|peltastart|recorder_|shell_parts|liveroom_|pages_|dirchooser|demo_)")
+
 # A GoogleTest executable registered with CTest. Usage:
 #   pelta_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS gui] [TIMEOUT s])
 function(pelta_add_test name)
@@ -86,10 +90,17 @@ function(pelta_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    # Tests that start our programs run one at a time: a client ends every other process of its
+    # own name at start and every recorder when it closes, the updater ends running clients, and
+    # recordings need the processor to themselves to keep their frame rate.
+    set(_lock "")
+    if(name MATCHES "${PELTA_PROGRAM_TEST_PATTERN}")
+        set(_lock pelta_programs)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RESOURCE_LOCK "${_lock}"
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
