@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "AgoraLibrary.h"
 #include "AgoraObject.h"
@@ -266,6 +267,83 @@ TEST(AgoraQtWindows, PreviewWithFaceTipScreenshot) {
     // The picture above the tip is the camera's, not the black window.
     const QColor picture = shot.pixelColor(video->mapToGlobal(QPoint(320, 200)));
     EXPECT_NE(picture, QColor(0, 0, 0));
+    object.StopPreview();
+    Pump(50);
+}
+
+TEST(AgoraQtWindows, ChannelWithLocalAndRemotePictures) {
+    TestFolder folder;
+    agora_client::SetAgoraLibraryFolderForTesting(PELTA_STAGE_DIR);
+    auto setScenario = agora_client::LoadAgoraScenarioEntry();
+    ASSERT_NE(setScenario, nullptr);
+    ASSERT_EQ(setScenario(R"({"local_uid": 4242, "delay_ms": 5,
+        "members": [{"uid": 2001, "join_ms": 100, "video": "pattern"},
+                    {"uid": 2002, "join_ms": 200, "video": "pattern"}]})"),
+              0);
+    RecordingRouter router;
+    VideoColumn column;
+    for (QWidget* video : column.videos) video->hide();
+    column.videos[0]->show();
+    Pump(50);
+
+    CAgoraObject object;
+    ASSERT_TRUE(object.HasEngine());
+    object.SetMainWindow(0x7778);
+    object.SetVideoWindows(column.handles);
+    object.SetUserType(2);
+    ASSERT_TRUE(object.JoinChannel("pelta-demo"));
+
+    // The main window's handlers, run on this (the GUI) thread as messages arrive.
+    size_t handled = 0;
+    auto handle = [&] {
+        std::vector<std::pair<std::uint32_t, unsigned>> todo;
+        size_t index = 0;
+        router.ForEachAll([&](const RecordingRouter::Posted& p) {
+            if (index++ < handled) return;
+            if (auto* r = p.message.As<platform::RecordPayload<AGJoinChannelRecord>>()) {
+                todo.push_back({p.message.id, r->value.uid});
+            } else if (auto* r = p.message.As<platform::RecordPayload<AGUserJoinedRecord>>()) {
+                todo.push_back({p.message.id, r->value.uid});
+            } else if (auto* r =
+                           p.message.As<platform::RecordPayload<AGFirstRemoteVideoRecord>>()) {
+                todo.push_back({p.message.id, r->value.uid});
+            }
+        });
+        handled = index;
+        for (const auto& [id, uid] : todo) {
+            if (id == WM_AG_JOIN_CHANNEL_SUCCESS) object.SetupLocalVideo(uid);
+            if (id == WM_AG_USER_JOINED) object.AssignSlot(uid);
+            if (id == WM_AG_FIRST_REMOTE_VIDEO_DECODED) object.SetupRemoteVideo(uid);
+        }
+        return router.Count(WM_AG_FIRST_REMOTE_VIDEO_DECODED) >= 2;
+    };
+    ASSERT_TRUE(PumpUntil(handle, 5000));
+    handle();
+    Pump(800);  // frames into every window
+
+    EXPECT_EQ(object.Slots()[0].uid, 4242);
+    EXPECT_EQ(object.Slots()[1].uid, 2001);
+    EXPECT_EQ(object.Slots()[1].window, column.handles[1]);
+    EXPECT_EQ(object.Slots()[2].uid, 2002);
+    EXPECT_EQ(object.Slots()[2].window, column.handles[2]);
+    QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const std::string path = std::string(PELTA_BINARY_DIR) + "/agora_channel.png";
+    shot.save(QString::fromStdString(path));
+    std::printf("screenshot: %s\n", path.c_str());
+    // Each of the three windows shows a picture with more than one colour in it.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(column.videos[i]->isVisible());
+        std::set<QRgb> colours;
+        for (int x = 10; x < 230; x += 20) {
+            for (int y = 10; y < 170; y += 20) {
+                colours.insert(shot.pixel(column.videos[i]->mapToGlobal(QPoint(x, y))));
+            }
+        }
+        EXPECT_GT(colours.size(), 3u);
+    }
+    EXPECT_FALSE(column.videos[3]->isVisible());
+    EXPECT_EQ(object.GetEngine()->leaveChannel(), 0);
     object.StopPreview();
     Pump(50);
 }
