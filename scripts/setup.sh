@@ -12,6 +12,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
     libqt6webenginecore6-bin libx11-dev libxext-dev
     xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
+    chromium nodejs desktop-file-utils
     # HTTP, JSON, media
     libcurl4-openssl-dev libcjson-dev libopencv-dev opencv-data opencv-doc
     libavdevice-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev

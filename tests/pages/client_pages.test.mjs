@@ -216,7 +216,11 @@ test('the error page retries the failed page until it loads', { timeout: 180000 
         await error.click('#retry');
         await client.waitForLog(`Start: LoadUrl(${missing})`);
         // Still missing: the error page comes back. Then the page is there again.
+        const failedTwice = new RegExp(`failedUrl\\(${missing}\\)[^]*failedUrl\\(${missing}\\)`);
+        await client.waitForLog(failedTwice);
+        error.close();
         const again = await waitForPage(client.devtoolsPort, '/pages/error.html');
+        await again.waitFor("document.activeElement && document.activeElement.id === 'retry'");
         fs.writeFileSync(path.join(client.program, 'pages', 'main.html'), mainPage);
         await again.press('Enter');
         await client.waitForLog(`Clear LastFailedUrl(${missing})`);

@@ -82,14 +82,20 @@ export class PageSession {
         return result.result.value;
     }
 
-    // Waits until `expression` is true in the page.
+    // Waits until `expression` is true in the page (an expression that fails, for example
+    // while the page is still loading, counts as not yet).
     async waitFor(expression, timeoutMs = 30000, what = expression) {
         const deadline = Date.now() + timeoutMs;
+        let last = '';
         while (Date.now() < deadline) {
-            if (await this.evaluate(`!!(${expression})`)) return;
+            try {
+                if (await this.evaluate(`!!(${expression})`)) return;
+            } catch (e) {
+                last = ' (last: ' + e.message.slice(0, 200) + ')';
+            }
             await sleep(150);
         }
-        throw new Error(`page never got to: ${what}`);
+        throw new Error(`page never got to: ${what}${last}`);
     }
 
     text(selector) {
