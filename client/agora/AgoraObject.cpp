@@ -357,6 +357,11 @@ void CAgoraObject::StopPreview() {
     DestroyFaceTip();
 }
 
+void CAgoraObject::MovePreview(int x, int y, int width, int height) {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_Windows->Move(m_PreviewTarget, x, y, width, height);
+}
+
 bool CAgoraObject::ReselectCamera() {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     if (!m_Engine) return false;

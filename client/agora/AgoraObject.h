@@ -99,6 +99,8 @@ public:
     // Reselects the saved camera and attaches the preview again to the current target.
     bool ReselectCamera();
     WindowHandle GetPreviewTarget() const { return m_PreviewTarget; }
+    // Moves the preview target within its parent (the camera test places its preview so).
+    void MovePreview(int x, int y, int width, int height);
     WindowHandle GetFallbackWindow() const { return m_FallbackWindow; }
 
     // ---- face tip ----

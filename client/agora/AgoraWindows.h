@@ -47,6 +47,12 @@ public:
     virtual void ShowFaceTip(Handle tip, const std::string& text) = 0;
     virtual void DestroyFaceTip(Handle tip) = 0;
 
+    // Moves and sizes the window within its parent (Z order unchanged). Does nothing unless an
+    // implementation supports it.
+    virtual void Move(Handle window, int x, int y, int width, int height) {
+        (void)window, (void)x, (void)y, (void)width, (void)height;
+    }
+
     // A message box owned by nobody.
     virtual int MessageBox(const std::string& text, const std::string& caption, unsigned type) = 0;
 };

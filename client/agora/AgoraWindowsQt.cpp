@@ -61,6 +61,10 @@ public:
         return w ? w->mapToGlobal(QPoint(0, 0)).y() : 0;
     }
 
+    void Move(Handle window, int x, int y, int width, int height) override {
+        Act(window, [x, y, width, height](QWidget* w) { w->setGeometry(x, y, width, height); });
+    }
+
     Handle CreateFallbackWindow() override {
         if (!OnGuiThread()) return 0;
         auto* w = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::Tool |

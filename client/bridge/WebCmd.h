@@ -88,8 +88,4 @@ public:
 // so the page receives exactly `value`).
 void AnswerPage(const bridge::FrameRef& frame, const std::string& event, const std::string& value);
 
-// The device code a page's device type name stands for: "Begin" 0, "Speaker" 1, "Mic" 2,
-// "Camera" 3, "Touchpad" 4, "Network" 5, "End" 6, any other name -1.
-int DeviceCodeOfName(const std::string& typeName);
-
 }  // namespace MY

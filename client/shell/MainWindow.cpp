@@ -14,16 +14,19 @@
 #include "DownloadDialog.h"
 #include "DrawnWindow.h"
 #include "Hwnd2Client.h"
+#include "LiveWindowsQt.h"
 #include "LocalRecord.h"
 #include "MainLayout.h"
 #include "OwnerDrawn.h"
 #include "ShellResources.h"
 #include "ShellState.h"
 #include "StatusPanel.h"
+#include "client/agora/AgoraEvents.h"
 #include "client/bridge/ScriptBridge.h"
 #include "client/liveroom/LiveClient.h"
 #include "client/shell/AppMessages.h"
 #include "common/Log.h"
+#include "common/Settings.h"
 #include "common/Utils.h"
 #include "platform/Dialogs.h"
 #include "platform/gui/Window.h"
@@ -32,12 +35,10 @@ namespace {
 
 const QColor kStripColour(64, 76, 76);
 
-// Heap records the engine events carry: the user id first.
-struct EngineUserRecord {
-    std::uint32_t uid = 0;
-    std::uint32_t second = 0;
-    std::uint32_t third = 0;
-};
+// The device-test kinds during which the Agora engine's figures belong to the device test.
+bool DeviceTestRuns(int kind) {
+    return kind == 1 || kind == 2 || kind == 3 || kind == 5;
+}
 
 QRect ToRect(const mainlayout::Box& b) {
     return QRect(b.x, b.y, b.width, b.height);
@@ -100,7 +101,38 @@ bool MainWindow::Create() {
     m_FullSize = true;
     Layout();
     platform::SetTimer(m_Handle, TIMER_MAIN, 500);
+    CreateLiveClient();
     return true;
+}
+
+// The one live room object, its engine start-up, and the handles it posts to and draws into.
+void MainWindow::CreateLiveClient() {
+    LiveClient::Setup setup;
+    std::vector<QWidget*> videoWidgets(m_Videos.begin(), m_Videos.end());
+    setup.windows = CreateQtLiveWindows(videoWidgets);
+    auto* live = new LiveClient(std::move(setup));
+    gpLiveClient = live;
+    live->Init();
+    live->SetMainWindow(m_Handle);
+    live->Agora().SetMainWindow(m_Handle);
+    std::vector<platform::WindowHandle> handles;
+    for (VideoWindow* v : m_Videos) handles.push_back(v->Handle());
+    live->SetVideoWindows(handles);
+    live->Agora().SetVideoWindows(handles);
+    live->SetEventSink([](const std::string& name, const std::string& value) {
+        bridge::RunScriptInMainFrame(bridge::EventScript(name, value));
+    });
+    live->SetDeviceTestWindowProvider([this]() -> platform::WindowHandle {
+        return m_DeviceTestWindow ? m_DeviceTestWindow->Handle() : 0;
+    });
+    // Slots by window handle, in creation order (the list is reordered by the layout later).
+    std::vector<std::pair<platform::WindowHandle, int>> windowSlots;
+    for (VideoWindow* v : m_Videos) windowSlots.emplace_back(v->Handle(), v->Index());
+    live->SetFrameObserver([this, windowSlots](platform::WindowHandle window) {
+        for (const auto& [handle, index] : windowSlots) {
+            if (handle == window) MarkVideoFresh(index);
+        }
+    });
 }
 
 std::vector<VideoWindow*> MainWindow::VideoWindows() const {
@@ -316,8 +348,15 @@ void MainWindow::ConfirmClose() {
         platform::IDOK) {
         return;
     }
-    // Without a signed-in live room the window goes at once; the live room's logout path
-    // delays it (the exit-delay timer) when a user is signed in.
+    // Signed in: log out first and go 5 seconds later (or as soon as the logout is done).
+    if (gpLiveClient) {
+        gpLiveClient->SetQuitAfterLogout(true);
+        if (gpLiveClient->GetLoginState() == LiveClient::E_LoginDone) {
+            gpLiveClient->sxbLogout();
+            platform::SetTimer(m_Handle, TIMER_EXIT_DELAY, 5000);
+            return;
+        }
+    }
     platform::PostMessage(m_Handle, platform::WM_DESTROY);
 }
 
@@ -329,6 +368,13 @@ void MainWindow::ConfirmExitRoom() {
     ShowRoomButtons(false);
     StopLocalRecord();
     bridge::RunScriptInMainFrame(bridge::EventScript("UserBtn", "exitroom"));
+    if (!gpLiveClient) return;
+    // On the Tencent engine the room is left only with a working connection.
+    if (gpLiveClient->GetManufacturer() == LiveClient::E_ManuAgora ||
+        IsNetworkReachable(ReadDeploySettings().probeUrl)) {
+        gpLiveClient->LiveQuitRoom();
+        gpLiveClient->ForgetRoomRecord();
+    }
 }
 
 void MainWindow::RefreshRecordCaption() {
@@ -355,12 +401,34 @@ void MainWindow::OnTimer(std::uint32_t id) {
             }
             break;
         case TIMER_EXIT_DELAY:
-            platform::PostMessage(m_Handle, platform::WM_DESTROY);
+            if (gpLiveClient) platform::PostMessage(m_Handle, platform::WM_DESTROY);
+            break;
+        case TIMER_CAMERA_RETRY:
+            if (gpLiveClient) {
+                gpLiveClient->CloseCamera();
+                gpLiveClient->OpenCamera();
+            }
             break;
         case TIMER_TENCENT_CAMERA:
+            platform::KillTimer(m_Handle, id);
+            if (gpLiveClient) {
+                gpLiveClient->OpenCamera_Tencent(std::string());
+                gpLiveClient->ClearReopenPending(3);
+            }
+            break;
         case TIMER_TENCENT_MIC:
+            platform::KillTimer(m_Handle, id);
+            if (gpLiveClient) {
+                gpLiveClient->OpenMic_Tencent(std::string());
+                gpLiveClient->ClearReopenPending(2);
+            }
+            break;
         case TIMER_TENCENT_SPEAKER:
             platform::KillTimer(m_Handle, id);
+            if (gpLiveClient) {
+                gpLiveClient->OpenSpeaker_Tencent(std::string());
+                gpLiveClient->ClearReopenPending(1);
+            }
             break;
         default:
             break;
@@ -390,6 +458,7 @@ void MainWindow::App_OnLoadTestPage() {
         m_DeviceTestWindow->activateWindow();
         return;
     }
+    StopDeviceTest();
     if (m_DeviceTestWindow) m_DeviceTestWindow->close();
     auto result = CHwnd2Client::BrowserUrlOnAWindow(PagePath("devicedetection.html"), this, 800,
                                                     540, "设备检测");
@@ -431,8 +500,8 @@ void MainWindow::App_OnShowCamera(std::intptr_t which, std::intptr_t show) {
         return;
     }
     if (m_Videos.size() > 1) m_Videos[1]->setVisible(show == 1);
-    // The column stays only for the Agora listener; without a live room there is none.
-    m_FloatCamera = false;
+    // No manufacturer has the code 0, so the floating camera never keeps the column.
+    m_FloatCamera = gpLiveClient && gpLiveClient->GetManufacturer() == 0;
     Layout();
     update();
 }
@@ -460,18 +529,143 @@ void MainWindow::App_OnMoveTopmost(std::intptr_t flag) {
 
 void MainWindow::App_OnDisconnect() {
     LogPrint(0, "[%s:%d]): network disconnect!\n", "App_OnDisconnect", __LINE__);
+    if (gpLiveClient) {
+        gpLiveClient->CloseCamera();
+        gpLiveClient->CloseMic();
+        // The local preview (window 0) stays; the remote pictures go.
+        for (size_t i = 1; i < m_Videos.size() && i < 4; ++i) {
+            m_Videos[i]->update();
+            m_Videos[i]->hide();
+        }
+    }
     bridge::RunScriptInMainFrame(bridge::EventScript("network", "disconnect", true));
 }
 
 void MainWindow::App_OnConnected() {
     LogPrint(0, "[%s:%d](: network connected!\n", "App_OnConnected", __LINE__);
+    // Back into the room (also after a manufacturer switch) in the role of the user type.
+    if (gpLiveClient && gpLiveClient->GetLoginState() == LiveClient::E_LoginDone &&
+        gpLiveClient->GetRoomState() != LiveClient::E_RoomNone) {
+        gpLiveClient->CreateOrJoinRootByUserType();
+    }
 }
 
 void MainWindow::App_OnDetectFace(std::intptr_t code) {
-    static const char* const kTexts[] = {nullptr,        "光线过暗，请检查", "光线过亮，请检查",
-                                         "未检测到人脸", "人脸检测正常",     "人脸未居中"};
     if (code < 1 || code > 5) return;
-    LogPrint(0, "[%s:%d] %s\n", "App_OnDetectFace", __LINE__, kTexts[code]);
+    const char* text = CAgoraObject::FaceTipText(static_cast<int>(code));
+    LogPrint(0, "[%s:%d] %s\n", "App_OnDetectFace", __LINE__, text);
+    if (gpLiveClient) gpLiveClient->Agora().ShowFaceTip(text);
+}
+
+void MainWindow::App_OnDeviceChange(std::intptr_t type) {
+    LogPrint(0, "[%s:%d]deviceType(%d)!\n", "App_OnDeviceChange", __LINE__, static_cast<int>(type));
+    if (!gpLiveClient) return;
+    switch (type) {
+        case 1:
+            gpLiveClient->SwitchSpeaker();
+            break;
+        case 2:
+            gpLiveClient->SwitchMic();
+            break;
+        case 3:
+            gpLiveClient->SwitchCamera();
+            break;
+        default:
+            break;
+    }
+}
+
+// "user&password": split at the first "&"; none, or one in front, logs nobody in.
+void MainWindow::App_OnLogin(const std::string* text) {
+    if (!text || !gpLiveClient) return;
+    const size_t ampersand = text->find('&');
+    if (ampersand == std::string::npos || ampersand == 0) return;
+    gpLiveClient->sxbLogin(text->substr(0, ampersand), text->substr(ampersand + 1));
+}
+
+void MainWindow::StopDeviceTest() {
+    if (gpLiveClient) gpLiveClient->StopDeviceTests();
+}
+
+void MainWindow::App_OnJoinChannelSuccess(const platform::Message& m) {
+    LogPrint(0, "->[%s:%d]\n", "App_OnJoinChannelSuccess", __LINE__);
+    auto* record = m.As<platform::RecordPayload<AGJoinChannelRecord>>();
+    if (record && gpLiveClient) {
+        gpLiveClient->SetSwitchManufacturerSucc();
+        gpLiveClient->SetupLocalVideo(std::to_string(record->value.uid));
+    }
+    LogPrint(0, "<-[%s:%d]\n", "App_OnJoinChannelSuccess", __LINE__);
+}
+
+void MainWindow::App_OnLeaveChannel(const platform::Message& m) {
+    LogPrint(0, "->[%s:%d]\n", "App_OnLeaveChannel", __LINE__);
+    if (m.As<platform::RecordPayload<AGLeaveChannelRecord>>() && gpLiveClient) {
+        gpLiveClient->ResetRoom();
+        gpLiveClient->SetSwitchManufacturerSucc();
+        platform::PostMessage(m_Handle, WM_CLIENT_NETWORK_UP);
+    }
+    LogPrint(0, "<-[%s:%d]\n", "App_OnLeaveChannel", __LINE__);
+}
+
+void MainWindow::App_OnFirstRemoteVideoDecoded(const platform::Message& m) {
+    LogPrint(0, "->[%s:%d]\n", "App_OnFirstRemoteVideoDecoded", __LINE__);
+    auto* record = m.As<platform::RecordPayload<AGFirstRemoteVideoRecord>>();
+    if (!record) {
+        LogPrint(0, "<-[%s:%d]): data is null!\n", "App_OnFirstRemoteVideoDecoded", __LINE__);
+        return;
+    }
+    if (gpLiveClient) {
+        const unsigned uid = record->value.uid;
+        LogPrint(0, "[%s:%d]): SetupRemoteVideo(uid: %u)\n", "App_OnFirstRemoteVideoDecoded",
+                 __LINE__, uid);
+        if (!gpLiveClient->Agora().SetupRemoteVideo(uid)) {
+            LogPrint(0, "[%s:%d]): SetupRemoteVideo(uid: %u)\n", "App_OnFirstRemoteVideoDecoded",
+                     __LINE__, uid);
+        }
+    }
+    LogPrint(0, "<-[%s:%d]\n", "App_OnFirstRemoteVideoDecoded", __LINE__);
+}
+
+void MainWindow::App_OnUserJoined(const platform::Message& m) {
+    LogPrint(0, "->[%s:%d]\n", "App_OnUserJoined", __LINE__);
+    auto* record = m.As<platform::RecordPayload<AGUserJoinedRecord>>();
+    if (record && gpLiveClient) gpLiveClient->Agora().AssignSlot(record->value.uid);
+    LogPrint(0, "<-[%s:%d]\n", "App_OnUserJoined", __LINE__);
+}
+
+void MainWindow::App_OnUserOffline(const platform::Message& m) {
+    LogPrint(0, "->[%s:%d]\n", "App_OnUserOffline", __LINE__);
+    auto* record = m.As<platform::RecordPayload<AGUserOfflineRecord>>();
+    if (record && gpLiveClient) gpLiveClient->Agora().RemoveRemoteVideo(record->value.uid);
+    LogPrint(0, "<-[%s:%d]\n", "App_OnUserOffline", __LINE__);
+}
+
+// The Agora call statistics fill upload, download and CPU of the status area, except while a
+// device test owns the engine.
+void MainWindow::App_Rtc_Stats(const platform::Message& m) {
+    auto* record = m.As<platform::RecordPayload<AGRtcStatsRecord>>();
+    if (!record) return;
+    if (gpLiveClient && DeviceTestRuns(gpLiveClient->GetDeviceUnderTest())) return;
+    RoomQuality quality{};
+    quality.upload = record->value.txRate;
+    quality.download = record->value.rxRate;
+    quality.cpu = record->value.cpuTotal;
+    ApplyQuality(quality);
+}
+
+// During a device test the device page shows the level of the microphone or speaker.
+void MainWindow::App_OnAudioVolumeIndication(const platform::Message& m) {
+    auto* record = m.As<platform::RecordPayload<AGVolumeRecord>>();
+    if (!record) {
+        LogPrint(0, "<-[%s:%d]): data is null!\n", "App_OnAudioVolumeIndication", __LINE__);
+        return;
+    }
+    if (!gpLiveClient || !DeviceTestRuns(gpLiveClient->GetDeviceUnderTest())) return;
+    const int volume = record->value.totalVolume * 100 / 255;
+    if (auto& handler = Shell().deviceTestHandler) {
+        bridge::RunScriptInPageFrame(
+            handler->MainFrame(), bridge::EventScript("SetVolume", std::to_string(volume), true));
+    }
 }
 
 void MainWindow::ApplyQuality(const RoomQuality& quality) {
@@ -509,9 +703,78 @@ std::intptr_t MainWindow::OnMessage(platform::Message& m) {
                 update(0, 0, width() / 3, kTitleStripHeight);
             }
             return 0;
+        case WM_CLIENT_SWITCH_USER_TYPE:
+            if (gpLiveClient) gpLiveClient->SwitchUserType(static_cast<int>(m.wParam));
+            return 0;
+        case WM_CLIENT_LOGOUT:
+            if (gpLiveClient) gpLiveClient->sxbLogout();
+            return 0;
+        case WM_CLIENT_LOGIN:
+            App_OnLogin(m.Text());
+            return 0;
         case WM_CLIENT_CREATE_ROOM:
-        case WM_CLIENT_ENTER_ROOM:
+            if (gpLiveClient && m.Text()) gpLiveClient->sxbCreateRoom(*m.Text());
             ShowRoomButtons(true);
+            return 0;
+        case WM_CLIENT_ENTER_ROOM:
+            if (gpLiveClient && m.Text()) gpLiveClient->sxbWatcherJoinRoom(*m.Text());
+            ShowRoomButtons(true);
+            return 0;
+        case WM_CLIENT_CLOUD_RECORD:
+            if (!gpLiveClient) return 0;
+            if (m.wParam == 1) {
+                gpLiveClient->sxbStartRecord(m.Text() ? *m.Text() : std::string());
+            } else if (m.wParam == 2) {
+                gpLiveClient->sxbStopRecord();
+            }
+            return 0;
+        case WM_CLIENT_OPEN_MIC:
+            if (gpLiveClient) gpLiveClient->OpenMic();
+            return 0;
+        case WM_CLIENT_CLOSE_MIC:
+            if (gpLiveClient) gpLiveClient->CloseMic();
+            return 0;
+        case WM_CLIENT_REOPEN_CAMERA:
+            if (gpLiveClient) {
+                gpLiveClient->CloseCamera();
+                gpLiveClient->OpenCamera();
+            }
+            return 0;
+        case WM_CLIENT_CLOSE_CAMERA:
+            if (gpLiveClient) gpLiveClient->CloseCamera();
+            return 0;
+        case WM_CLIENT_SET_SERVER:
+            if (gpLiveClient) gpLiveClient->SetManufacturer(static_cast<int>(m.wParam));
+            return 0;
+        case WM_CLIENT_CLOSE_TEST_PAGE:
+            StopDeviceTest();
+            return 0;
+        case WM_CLIENT_SET_FLOAT_USERS:
+            if (gpLiveClient) gpLiveClient->SetFloatUsers();
+            return 0;
+        case WM_CLIENT_USER_TYPE_SWITCHED:
+            if (gpLiveClient) gpLiveClient->SwitchUserType_Tencent(static_cast<int>(m.wParam));
+            return 0;
+        case WM_AG_JOIN_CHANNEL_SUCCESS:
+            App_OnJoinChannelSuccess(m);
+            return 0;
+        case WM_AG_AUDIO_VOLUME_INDICATION:
+            App_OnAudioVolumeIndication(m);
+            return 0;
+        case WM_AG_LEAVE_CHANNEL:
+            App_OnLeaveChannel(m);
+            return 0;
+        case WM_AG_FIRST_REMOTE_VIDEO_DECODED:
+            App_OnFirstRemoteVideoDecoded(m);
+            return 0;
+        case WM_AG_USER_JOINED:
+            App_OnUserJoined(m);
+            return 0;
+        case WM_AG_USER_OFFLINE:
+            App_OnUserOffline(m);
+            return 0;
+        case WM_AG_RTC_STATS:
+            App_Rtc_Stats(m);
             return 0;
         case WM_CLIENT_MOVE_TOPMOST:
             App_OnMoveTopmost(m.wParam);
@@ -519,6 +782,7 @@ std::intptr_t MainWindow::OnMessage(platform::Message& m) {
         case WM_CLIENT_EXIT_ROOM:
             ShowRoomButtons(false);
             for (VideoWindow* v : m_Videos) v->hide();
+            if (gpLiveClient) gpLiveClient->LiveQuitRoom();
             return 0;
         case WM_CLIENT_REPAINT_VIDEO:
             if (m.wParam >= 0 && m.wParam < static_cast<std::intptr_t>(m_Videos.size())) {
@@ -538,6 +802,7 @@ std::intptr_t MainWindow::OnMessage(platform::Message& m) {
             if (auto& h = Shell().mainHandler) h->ReloadLastFailedUrl();
             return 0;
         case WM_CLIENT_LOAD_MAIN_PAGE:
+            StopDeviceTest();
             if (auto& h = Shell().mainHandler) h->LoadUrl(PagePath("main.html"));
             return 0;
         case WM_CLIENT_OPEN_TEST_PAGE:
@@ -551,7 +816,10 @@ std::intptr_t MainWindow::OnMessage(platform::Message& m) {
             return 0;
         case WM_CLIENT_WINDOW_CLOSED:
             if (auto* closed = m.As<platform::RecordPayload<DrawnWindow*>>()) {
-                if (closed->value == m_DeviceTestWindow) m_DeviceTestWindow = nullptr;
+                if (closed->value == m_DeviceTestWindow) {
+                    StopDeviceTest();
+                    m_DeviceTestWindow = nullptr;
+                }
                 if (closed->value == m_SettingWindow) m_SettingWindow = nullptr;
             }
             return 0;
@@ -562,8 +830,7 @@ std::intptr_t MainWindow::OnMessage(platform::Message& m) {
             return 0;
         }
         case WM_CLIENT_DEVICE_CHANGE:
-            LogPrint(0, "[%s:%d]deviceType(%d)!\n", "App_OnDeviceChange", __LINE__,
-                     static_cast<int>(m.wParam));
+            App_OnDeviceChange(m.wParam);
             return 0;
         case WM_CLIENT_CHILD_MOVED: {
             auto it = Shell().clientMap.find(static_cast<platform::WindowHandle>(m.wParam));

@@ -87,6 +87,17 @@ private:
     void App_OnDisconnect();
     void App_OnConnected();
     void App_OnDetectFace(std::intptr_t code);
+    void App_OnDeviceChange(std::intptr_t type);
+    void App_OnLogin(const std::string* text);
+    void App_OnJoinChannelSuccess(const platform::Message& m);
+    void App_OnLeaveChannel(const platform::Message& m);
+    void App_OnFirstRemoteVideoDecoded(const platform::Message& m);
+    void App_OnUserJoined(const platform::Message& m);
+    void App_OnUserOffline(const platform::Message& m);
+    void App_Rtc_Stats(const platform::Message& m);
+    void App_OnAudioVolumeIndication(const platform::Message& m);
+    void CreateLiveClient();
+    void StopDeviceTest();
     void ApplyQuality(const RoomQuality& quality);
 
     platform::WindowHandle m_Handle = 0;
