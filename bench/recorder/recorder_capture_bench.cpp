@@ -1,8 +1,9 @@
 // Records a 1920 x 1080 Xvfb screen, kept moving by an animator, for N seconds at the
-// recorder's 8 frames a second: once with the recorder (its capture binding, the capture
-// library and the stream-out plug-in in a recorder process) and once with the ffmpeg program
-// doing the same capture with the same x264 settings. Reports frames written against frames
-// expected and CPU seconds per recorded second of each, side by side.
+// recorder's 8 frames a second: with the recorder program CalyxCapture (hook mode, stopped by
+// the client's copy-data request), with the headless recorder (its capture binding, the capture
+// library and the stream-out plug-in without a window), and with the ffmpeg program doing the
+// same capture with the same x264 settings. Reports frames written against frames expected and
+// CPU seconds per recorded second of each, side by side.
 //
 //   recorder_capture_bench [--seconds 30] [--rounds 1] [--keep DIR]
 #include <signal.h>
@@ -14,10 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/gui/X11.h"
 #include "recorder_test_support.h"
 
 namespace {
@@ -37,9 +42,10 @@ double Seconds(const timeval& t) {
     return t.tv_sec + t.tv_usec / 1e6;
 }
 
-// Runs a program to its end (at most `limit` seconds) and returns its CPU time.
+// Runs a program to its end (at most `limit` seconds) and returns its CPU time. `whileRunning`,
+// when given, is called once after the start and may end the program (false: it failed).
 bool RunMeasured(const std::vector<std::string>& argv, const std::string& log, double limit,
-                 double* cpu) {
+                 double* cpu, const std::function<bool()>& whileRunning = nullptr) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -52,6 +58,7 @@ bool RunMeasured(const std::vector<std::string>& argv, const std::string& log, d
         _exit(127);
     }
     if (pid < 0) return false;
+    const bool acted = !whileRunning || whileRunning();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
     int status = 0;
     rusage usage{};
@@ -67,6 +74,10 @@ bool RunMeasured(const std::vector<std::string>& argv, const std::string& log, d
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     *cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    if (!acted) {
+        std::fprintf(stderr, "%s: could not be driven, see %s\n", argv[0].c_str(), log.c_str());
+        return false;
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s: ended with status %d, see %s\n", argv[0].c_str(), status,
                      log.c_str());
@@ -84,8 +95,45 @@ void Measure(Run* run, const std::string& file, int seconds) {
     run->ok = run->ok && video && video->width == kWidth && video->height == kHeight;
 }
 
+bool WaitForText(const std::string& file, const std::string& text, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (rectest::ReadFile(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The recorder program as the client runs it: from its program folder (a copy, with a
+// recorder.ini of its own asking for hook mode), stopped by the copy-data request.
+Run RecordWithCalyxCapture(const std::string& folder, int seconds) {
+    Run run{"CalyxCapture (program, copy-data stop)"};
+    std::string program = folder + "/program", file = folder + "/calyx.mp4";
+    std::string log = folder + "/calyx.log";
+    std::filesystem::create_directories(program);
+    for (const char* name :
+         {"CalyxCapture", "libScreenRecorderLib.so", "libstreamout_save_files.so"})
+        std::filesystem::copy_file(std::string(PELTA_STAGE_DIR) + "/" + name, program + "/" + name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    setenv("PELTA_UNATTENDED", "1", 1);  // a failure box must not wait for a person
+    std::ofstream(program + "/recorder.ini")
+        << "[Output]\nPath=" << folder << "\nStartupHook=Record\n";
+    auto stopAfter = [&] {
+        if (!WaitForText(log, "writing", 30)) return false;
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        platform::WindowHandle window = platform::x11::FindWindow("", "CalyxRecorder");
+        return window != 0 &&
+               platform::x11::SendCopyData(window, 1000, std::string(), std::chrono::seconds(30))
+                   .has_value();
+    };
+    run.ok = RunMeasured({program + "/CalyxCapture", "-filename=" + file}, log, seconds + 90,
+                         &run.cpu, stopAfter);
+    Measure(&run, file, seconds);
+    return run;
+}
+
 Run RecordWithRecorder(const std::string& folder, int seconds) {
-    Run run{"recorder (capture binding + plug-in)"};
+    Run run{"headless recorder (binding + plug-in)"};
     std::string out = folder + "/recorder";
     rectest::RunCommand("mkdir -p '" + out + "'");
     run.ok =
@@ -148,7 +196,9 @@ Run RecordWithFfmpeg(const std::string& folder, const std::string& display, int 
 }
 
 // Seconds of video in the file, counted in frames so that both files are measured alike.
-double Recorded(const Run& r) { return static_cast<double>(r.frames) / kFps; }
+double Recorded(const Run& r) {
+    return static_cast<double>(r.frames) / kFps;
+}
 
 void Print(const Run& r) {
     double perSecond = r.frames > 0 ? r.cpu / Recorded(r) : 0;
@@ -187,8 +237,9 @@ int main(int argc, char** argv) {
     std::printf("Recording %dx%d at %d fps for %d s on %s (%ld processors), animated at 15 fps\n",
                 kWidth, kHeight, kFps, seconds, xvfb.Display().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN));
-    std::vector<Run> recorder, ffmpeg;
+    std::vector<Run> calyx, recorder, ffmpeg;
     for (int round = 0; round < rounds; ++round) {
+        calyx.push_back(RecordWithCalyxCapture(folder, seconds));
         recorder.push_back(RecordWithRecorder(folder, seconds));
         ffmpeg.push_back(RecordWithFfmpeg(folder, xvfb.Display(), seconds));
     }
@@ -196,20 +247,29 @@ int main(int argc, char** argv) {
                 "CPU s per s");
     // CPU s per s: CPU seconds of the process per second of video (frames / 8).
     bool ok = true;
-    double recorderCpu = 0, ffmpegCpu = 0;
+    double calyxCpu = 0, recorderCpu = 0, ffmpegCpu = 0;
     for (int round = 0; round < rounds; ++round) {
+        Print(calyx[round]);
         Print(recorder[round]);
         Print(ffmpeg[round]);
-        ok = ok && recorder[round].ok && ffmpeg[round].ok;
+        ok = ok && calyx[round].ok && recorder[round].ok && ffmpeg[round].ok;
+        calyxCpu += calyx[round].cpu / std::max(Recorded(calyx[round]), 1e-9);
         recorderCpu += recorder[round].cpu / std::max(Recorded(recorder[round]), 1e-9);
         ffmpegCpu += ffmpeg[round].cpu / std::max(Recorded(ffmpeg[round]), 1e-9);
     }
     if (ok && ffmpegCpu > 0) {
-        double ratio = recorderCpu / ffmpegCpu;
-        long dropped = 0;
-        for (const Run& r : recorder) dropped += std::max(0L, r.expected - r.frames);
-        std::printf("\nrecorder / ffmpeg CPU per recorded second: %.2f (goal <= 1.10)\n", ratio);
-        std::printf("recorder frames missing against expected: %ld (goal 0)\n", dropped);
+        auto missing = [](const std::vector<Run>& runs) {
+            long dropped = 0;
+            for (const Run& r : runs) dropped += std::max(0L, r.expected - r.frames);
+            return dropped;
+        };
+        std::printf("\nCalyxCapture / ffmpeg CPU per recorded second: %.2f (goal <= 1.10)\n",
+                    calyxCpu / ffmpegCpu);
+        std::printf("headless recorder / ffmpeg CPU per recorded second: %.2f\n",
+                    recorderCpu / ffmpegCpu);
+        std::printf("CalyxCapture frames missing against expected: %ld (goal 0)\n", missing(calyx));
+        std::printf("headless recorder frames missing against expected: %ld (goal 0)\n",
+                    missing(recorder));
     }
     if (keep.empty()) rectest::RemoveTree(folder);
     return ok ? 0 : 1;

@@ -460,16 +460,18 @@ TEST_F(CalyxCaptureTest, TrayIconAndVideoOnlyMode) {
     EXPECT_EQ(probe.streams.size(), 1u);
 }
 
-// The client ends recorders with SIGTERM (then SIGKILL): SIGTERM finishes the file; a recorder
-// killed outright leaves a fragmented file that plays up to its last key mark.
+// Closed while recording (WM_CLOSE, as the menu's "退出程序" does), or ended by the client with
+// SIGTERM (then SIGKILL): the file is finished; a recorder killed outright leaves a fragmented
+// file that plays up to its last key mark.
 TEST_F(CalyxCaptureTest, TerminatedOrKilledRecorderLeavesAPlayableFile) {
     struct Case {
         const char* name;
-        int signal;
+        int signal;  // 0: WM_CLOSE from another process
         double seconds;
         bool fragmented;
         double shortest, longest;
     } cases[] = {
+        {"closed", 0, 2.5, false, 2.0, 3.0},
         {"terminated", SIGTERM, 2.5, false, 2.0, 3.0},
         {"killed", SIGKILL, 5.0, true, 3.0, 5.0},
     };
@@ -480,7 +482,13 @@ TEST_F(CalyxCaptureTest, TerminatedOrKilledRecorderLeavesAPlayableFile) {
         auto recorder = StartRecorder();
         ASSERT_TRUE(recorder->WaitForOutput("writing", 20)) << recorder->Output();
         Wait(c.seconds);
-        recorder->Signal(c.signal);
+        if (c.signal == 0) {
+            WindowHandle window = platform::x11::FindWindow("", calyx::kRecorderTitle);
+            ASSERT_NE(window, 0u);
+            ASSERT_TRUE(platform::x11::PostRemote(window, platform::WM_CLOSE, 0, 0));
+        } else {
+            recorder->Signal(c.signal);
+        }
         int status = recorder->Wait(15);
         ASSERT_NE(status, -1) << "the recorder did not end";
         if (c.signal == SIGKILL) {
