@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,20 @@ int CountNear(const QImage& image, const QRect& area, const QColor& colour, int 
                 ++count;
         }
     return count;
+}
+
+// Where a window's top left corner is on the screen.
+QPoint WindowPosition(WindowHandle window) {
+    QPoint position(-1, -1);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return position;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XTranslateCoordinates(d, static_cast<Window>(window), DefaultRootWindow(d), 0, 0, &x, &y,
+                              &child))
+        position = QPoint(x, y);
+    XCloseDisplay(d);
+    return position;
 }
 
 // A top-level window of this process with a class and a title, as a parent for the recorder.
@@ -458,6 +473,51 @@ TEST_F(CalyxCaptureTest, TrayIconAndVideoOnlyMode) {
     EXPECT_EQ(probe.Find("video")->width, 480);
     EXPECT_EQ(probe.Find("video")->height, 360);
     EXPECT_EQ(probe.streams.size(), 1u);
+}
+
+// As a user does it, with the pointer and the keyboard (xdotool): a click on the tray icon shows
+// the bar at the top centre, the bar is dragged, its button starts and stops a recording, a
+// double click hides the bar, and the tray menu's last item "退出程序" ends the recorder.
+TEST_F(CalyxCaptureTest, PointerDragsClicksHidesAndQuitsFromTheTrayMenu) {
+    rectest::Child tray({PELTA_TRAY_HOST}, root_ + "/tray.txt");
+    ASSERT_TRUE(tray.WaitForOutput("tray ready", 10)) << tray.Output();
+    WriteIni("");
+    auto recorder = StartRecorder();
+    WindowHandle window = WaitForWindow(calyx::kRecorderTitle);
+    ASSERT_NE(window, 0u) << recorder->Output();
+    ASSERT_TRUE(tray.WaitForOutput("docked", 10)) << tray.Output();
+    ASSERT_TRUE(WaitUntil([&] { return !platform::x11::IsWindowMapped(window); }, 10));
+    auto xdotool = [](const std::string& args) {
+        return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+    };
+    // tray_host keeps the icon at the bottom left corner.
+    const std::string trayIcon = std::to_string(12) + " " + std::to_string(kScreenHeight - 12);
+    ASSERT_TRUE(xdotool("mousemove " + trayIcon + " click 1"));
+    ASSERT_TRUE(WaitUntil([&] { return platform::x11::IsWindowMapped(window); }, 10));
+    EXPECT_EQ(WindowPosition(window), QPoint((kScreenWidth - 120) / 2, 0));
+
+    ASSERT_TRUE(
+        xdotool("mousemove 400 12 mousedown 1 mousemove 450 40 mousemove 500 100 mouseup 1"));
+    EXPECT_TRUE(WaitUntil([&] { return WindowPosition(window) == QPoint(440, 88); }, 5))
+        << WindowPosition(window).x() << "," << WindowPosition(window).y();
+
+    ASSERT_TRUE(xdotool("mousemove 452 100 click 1"));
+    ASSERT_TRUE(recorder->WaitForOutput("writing", 20)) << recorder->Output();
+    Wait(1.5);
+    ASSERT_TRUE(xdotool("mousemove 452 100 click 1"));
+    EXPECT_TRUE(recorder->WaitForOutput("closed", 10)) << recorder->Output();
+
+    ASSERT_TRUE(xdotool("mousemove 520 100 click --repeat 2 --delay 80 1"));
+    EXPECT_TRUE(WaitUntil([&] { return !platform::x11::IsWindowMapped(window); }, 5));
+    EXPECT_EQ(recorder->Wait(0.5), -1);
+
+    ASSERT_TRUE(xdotool("mousemove " + trayIcon + " click 3"));
+    Wait(0.5);
+    ASSERT_TRUE(xdotool("key Up Return"));
+    EXPECT_TRUE(ExitedCleanly(recorder->Wait(15))) << recorder->Output();
+    auto files = Recordings(documents_);
+    ASSERT_EQ(files.size(), 1u);
+    ExpectFinished(files[0], 1.5);
 }
 
 // Closed while recording (WM_CLOSE, as the menu's "退出程序" does), or ended by the client with
