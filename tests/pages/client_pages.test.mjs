@@ -21,6 +21,37 @@ function commandsFrom(client, first) {
     return at < 0 ? [] : all.slice(at);
 }
 
+async function waitFor(condition, timeoutMs, what) {
+    const deadline = Date.now() + timeoutMs;
+    while (Date.now() < deadline) {
+        if (condition()) return;
+        await sleep(200);
+    }
+    throw new Error('never came: ' + what);
+}
+
+// The shown windows of the client's download dialog.
+function downloadDialogs() {
+    try {
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '文件下载'])
+            .toString().trim().split('\n').filter(Boolean);
+    } catch {
+        return [];  // xdotool ends with 1 when nothing matches
+    }
+}
+
+// Escape on the download dialog, as the user's key press.
+function closeDownloadDialog() {
+    for (const id of downloadDialogs()) {
+        try {
+            execFileSync('xdotool', ['windowfocus', '--sync', id]);
+        } catch {
+            // a window that went meanwhile
+        }
+    }
+    execFileSync('xdotool', ['key', 'Escape']);
+}
+
 function readIni(file) {
     return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
 }
@@ -150,6 +181,15 @@ test('a teacher holds a lesson: sign in, create a room, camera, cloud recording,
         client.shot('client-main-lesson');
         await main.click('#rec-stop');
         await main.waitFor("document.getElementById('rec-status').textContent.includes('已停止')", 30000);
+
+        // A document link: the client's download dialog saves it into Documents/Pelta/download.
+        await main.type('#doc-url', devserver.base + '/docs/lesson1.zip');
+        await main.press('Enter');
+        const downloaded = path.join(client.documents, 'Pelta', 'download', 'lesson1.zip');
+        await waitFor(() => fs.existsSync(downloaded), 30000, 'the downloaded document');
+        client.shot('client-main-download');
+        closeDownloadDialog();
+        await waitFor(() => downloadDialogs().length === 0, 10000, 'the download dialog to close');
 
         await main.click('#mic');
         await client.waitForLog('cmd[CloseMic]');

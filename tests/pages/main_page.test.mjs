@@ -443,3 +443,34 @@ test('the main page loads nothing from outside its folder and fits the window si
         await p.close();
     }
 });
+
+test('every control of every view is reached with the Tab key', async () => {
+    const p = await openPage(browser, 'main.html');
+    // Walks the focus once around the page and answers the controls it did not reach.
+    async function unreached(root) {
+        const wanted = await p.page.$$eval(`${root} button, ${root} input, ${root} select`, (all) =>
+            all.filter((el) => el.offsetParent !== null && !el.disabled &&
+                               !(el.type === 'radio' && !el.checked))
+               .map((el) => el.id || el.name || el.textContent));
+        const seen = new Set();
+        for (let i = 0; i < 80; i++) {
+            await p.page.keyboard.press('Tab');
+            seen.add(await p.page.evaluate(() => {
+                const el = document.activeElement;
+                return el.id || el.name || el.textContent;
+            }));
+        }
+        return wanted.filter((w) => !seen.has(w));
+    }
+    assert.deepEqual(await unreached('#view-signin'), []);
+    await signIn(p, 'teacher', 'teacher123');
+    assert.deepEqual(await unreached('#view-lobby'), []);
+    await p.event('CreateRoom', 'OK1013');
+    assert.deepEqual(await unreached('#view-lesson'), []);
+    // The focus is drawn: a visible outline on a focused button.
+    await p.page.locator('#mic').focus();
+    await p.page.keyboard.press('Tab');
+    const outline = await p.page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+    assert.notEqual(outline, 'none');
+    await p.close();
+});
