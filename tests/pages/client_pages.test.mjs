@@ -7,7 +7,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { ClientUnderTest, startDevServer } from './support/client.mjs';
+import net from 'node:net';
+import { ClientUnderTest, freePort, startDevServer } from './support/client.mjs';
 import { waitForPage } from './support/cdp.mjs';
 
 let devserver;
@@ -204,6 +205,47 @@ test('a teacher holds a lesson: sign in, create a room, camera, cloud recording,
         }
         main.close();
     } finally {
+        await client.stop();
+    }
+});
+
+test('a lost network shows on the lesson page until the client is back in the room',
+     { timeout: 240000 }, async () => {
+    // The client watches a port of the test's own: closing it is the network going away.
+    const probePort = await freePort();
+    const listen = () => new Promise((resolve) => {
+        const server = net.createServer((socket) => socket.destroy());
+        server.listen(probePort, '127.0.0.1', () => resolve(server));
+    });
+    let probe = await listen();
+    const client = new ClientUnderTest(devserver, { probeUrl: `http://127.0.0.1:${probePort}/` });
+    try {
+        await client.start();
+        const main = await waitForPage(client.devtoolsPort, '/pages/main.html');
+        await main.waitFor("!document.getElementById('first-run').hidden", 30000, 'the first-run offer');
+        await main.click('#first-run-later');
+        await main.type('#user', 'teacher');
+        await main.type('#passwd', 'teacher123');
+        await main.press('Enter');
+        await main.waitFor("!document.getElementById('view-lobby').hidden", 60000, 'the lobby');
+        await main.type('#create-room', '2000');
+        await main.press('Enter');
+        await main.waitFor("!document.getElementById('view-lesson').hidden", 60000, 'the lesson');
+
+        await new Promise((resolve) => probe.close(resolve));
+        await main.waitFor("!document.getElementById('network-banner').hidden", 30000, 'the banner');
+        assert.ok((await main.text('#network-banner')).includes('网络恢复后会自动回到课堂'));
+        assert.equal(await main.evaluate("document.getElementById('mic').getAttribute('aria-pressed')"),
+                     'false');
+        client.shot('client-main-network-lost');
+        probe = await listen();
+        await main.waitFor("document.getElementById('network-banner').hidden", 60000,
+                           'the banner to go when the client is back in the room');
+        assert.ok(await main.visible('#view-lesson'));
+        assert.equal(await main.text('#lesson-room'), '2013');
+        main.close();
+    } finally {
+        probe.close();
         await client.stop();
     }
 });

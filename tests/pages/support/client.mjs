@@ -59,8 +59,9 @@ export async function startDevServer() {
 }
 
 export class ClientUnderTest {
-    // `changeFolder(programFolder)` may change the program folder before the start.
-    constructor(devserver, { changeFolder } = {}) {
+    // `changeFolder(programFolder)` may change the program folder before the start; `probeUrl`
+    // replaces the address whose reachability the client watches (the dev server's by default).
+    constructor(devserver, { changeFolder, probeUrl } = {}) {
         this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'pelta-pages-'));
         this.program = path.join(this.root, 'prog');
         this.documents = path.join(this.root, 'docs');
@@ -76,7 +77,7 @@ export class ClientUnderTest {
             `UpdateService=${devserver.base}`,
             `GroupService=https://127.0.0.1:${devserver.https}`,
             'GroupServiceCA=devserver/ca.pem',
-            `ProbeUrl=${devserver.base}/`,
+            `ProbeUrl=${probeUrl || devserver.base + '/'}`,
             ''
         ].join('\n'));
         if (changeFolder) changeFolder(this.program);
