@@ -76,7 +76,7 @@ test('start-up: versions and the saved login show, the first-run offer opens the
                          ['GetClientVersion', 'GetSDKVersion', 'GetSavedUser', 'IsFirstRun']);
 
         await main.waitFor("!document.getElementById('first-run').hidden", 20000, 'the first-run offer');
-        client.shot('client-main-first-run');
+        await client.shot('client-main-first-run');
         await main.click('#first-run-check');
         await client.waitForLog('cmd[CreateWindow], param[PAGE_DEVICE]');
         const device = await waitForPage(client.devtoolsPort, '/pages/devicedetection.html');
@@ -106,7 +106,7 @@ test('the device check walks through the virtual devices and stores its verdict'
         await client.waitForLog('cmd[PlayMusic]');
         await device.waitFor("Number(document.getElementById('speaker-meter').getAttribute('aria-valuenow')) > 0",
                              30000, 'a speaker level');
-        client.shot('client-device-speaker');
+        await client.shot('client-device-speaker');
         await device.click('#speaker-yes');
         await client.waitForLog('cmd[StopMusic]');
 
@@ -119,8 +119,7 @@ test('the device check walks through the virtual devices and stores its verdict'
         // Camera: listed, and the preview is placed over the page's camera area.
         await device.waitFor("!document.getElementById('camera-select').disabled", 30000, 'camera list');
         await client.waitForLog(/cmd\[SetCameraRect\], param\[Rect\(\d+,\d+,320,240\)\]/);
-        await sleep(1500);
-        client.shot('client-device-camera');
+        await client.shot('client-device-camera');
         await device.click('#camera-yes');
 
         // Network: the client reaches the dev server.
@@ -128,7 +127,7 @@ test('the device check walks through the virtual devices and stores its verdict'
                              30000, 'the network verdict');
         await device.click('#network-next');
         await device.waitFor("document.getElementById('overall').classList.contains('ok')");
-        client.shot('client-device-result');
+        await client.shot('client-device-result');
         await device.click('#finish');
         await client.waitForLog('cmd[CloseWindow], param[PAGE_DEVICE]');
 
@@ -163,7 +162,7 @@ test('a teacher holds a lesson: sign in, create a room, camera, cloud recording,
         const logins = (await devserver.requests()).requests
             .filter((r) => r.target.includes('cmd=login'));
         assert.ok(logins.some((r) => r.body.includes('"id":"teacher"')), 'the dev server saw the login');
-        client.shot('client-main-lobby');
+        await client.shot('client-main-lobby');
 
         await main.type('#create-room', '1000');
         await main.press('Enter');
@@ -178,8 +177,7 @@ test('a teacher holds a lesson: sign in, create a room, camera, cloud recording,
         await main.click('#rec-start');
         await main.waitFor("document.getElementById('rec-status').textContent.includes('正在录制')",
                            30000, 'the recording');
-        await sleep(1500);
-        client.shot('client-main-lesson');
+        await client.shot('client-main-lesson');
         await main.click('#rec-stop');
         await main.waitFor("document.getElementById('rec-status').textContent.includes('已停止')", 30000);
 
@@ -188,7 +186,7 @@ test('a teacher holds a lesson: sign in, create a room, camera, cloud recording,
         await main.press('Enter');
         const downloaded = path.join(client.documents, 'Pelta', 'download', 'lesson1.zip');
         await waitFor(() => fs.existsSync(downloaded), 30000, 'the downloaded document');
-        client.shot('client-main-download');
+        await client.shot('client-main-download');
         closeDownloadDialog();
         await waitFor(() => downloadDialogs().length === 0, 10000, 'the download dialog to close');
 
@@ -237,7 +235,7 @@ test('a lost network shows on the lesson page until the client is back in the ro
         assert.ok((await main.text('#network-banner')).includes('网络恢复后会自动回到课堂'));
         assert.equal(await main.evaluate("document.getElementById('mic').getAttribute('aria-pressed')"),
                      'false');
-        client.shot('client-main-network-lost');
+        await client.shot('client-main-network-lost');
         probe = await listen();
         await main.waitFor("document.getElementById('network-banner').hidden", 60000,
                            'the banner to go when the client is back in the room');
@@ -273,7 +271,7 @@ test('settings from the title strip: devices and a recording folder that is stor
                               20000, 'the saved folder');
         assert.ok(fs.statSync(folder).isDirectory());
         assert.match(readIni(path.join(client.program, 'recorder.ini')), new RegExp('Path=' + folder));
-        client.shot('client-settings');
+        await client.shot('client-settings');
         setting.close();
         main.close();
     } finally {
@@ -293,7 +291,7 @@ test('the error page retries the failed page until it loads', { timeout: 180000 
         await client.start();
         const error = await waitForPage(client.devtoolsPort, '/pages/error.html');
         await error.waitFor("document.activeElement && document.activeElement.id === 'retry'");
-        client.shot('client-error');
+        await client.shot('client-error');
         const missing = 'file://' + path.join(client.program, 'pages', 'main.html');
         await error.click('#retry');
         await client.waitForLog(`Start: LoadUrl(${missing})`);

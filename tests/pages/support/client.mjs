@@ -67,6 +67,10 @@ export class ClientUnderTest {
         this.documents = path.join(this.root, 'docs');
         this.home = path.join(this.root, 'home');
         fs.cpSync(STAGE, this.program, { recursive: true });
+        // A first start: no settings that a run of the client from the build folder left there.
+        for (const left of ['conf', 'NULL', 'fish.txt']) {
+            fs.rmSync(path.join(this.program, left), { recursive: true, force: true });
+        }
         fs.rmSync(path.join(this.program, 'pages'), { recursive: true, force: true });
         fs.cpSync(PAGES, path.join(this.program, 'pages'), { recursive: true });
         fs.mkdirSync(this.documents, { recursive: true });
@@ -132,9 +136,11 @@ export class ClientUnderTest {
         return found;
     }
 
-    // A screenshot of the whole screen (the client's windows as a person sees them).
-    shot(name) {
+    // A screenshot of the whole screen (the client's windows as a person sees them), taken
+    // after a moment so that the windows have painted what the pages just changed.
+    async shot(name) {
         if (!SHOTS_DIR) return;
+        await sleep(800);
         fs.mkdirSync(SHOTS_DIR, { recursive: true });
         execFileSync('import', ['-window', 'root', path.join(SHOTS_DIR, name + '.png')]);
     }
