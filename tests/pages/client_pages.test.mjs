@@ -241,6 +241,8 @@ test('a lost network shows on the lesson page until the client is back in the ro
                            'the banner to go when the client is back in the room');
         assert.ok(await main.visible('#view-lesson'));
         assert.equal(await main.text('#lesson-room'), '2013');
+        assert.equal(await main.evaluate("document.getElementById('mic').getAttribute('aria-pressed')"),
+                     'true');
         main.close();
     } finally {
         probe.close();

@@ -340,9 +340,12 @@ test('a network drop shows a banner until the client is back in the room', async
     assert.ok(await p.visible('#network-banner'));
     assert.ok((await p.text('#network-banner')).includes('网络恢复后会自动回到课堂'));
     assert.equal(await p.page.getAttribute('#mic', 'aria-pressed'), 'false');
-    // The client re-enters the room on its own: the page stays in the lesson, no new layout.
+    assert.ok((await p.text('#media-status')).includes('摄像头和麦克风已关闭'));
+    // The client re-enters the room on its own and reopens the devices: the page stays in the
+    // lesson, no new layout.
     await p.event('CreateRoom', 'OK1013');
     assert.equal(await p.visible('#network-banner'), false);
+    assert.equal(await p.page.getAttribute('#mic', 'aria-pressed'), 'true');
     assert.ok(await p.visible('#view-lesson'));
     assert.deepEqual(await p.newCommands(), []);
     assert.ok((await p.text('#toasts')).includes('网络已恢复'));

@@ -514,7 +514,10 @@
         if (/^OK\d+$/.test(value)) {
             answered('CreateRoom');
             hideNetworkBanner();
-            if (state.view === 'lesson' && state.room === value.slice(2)) return;  // back after a drop
+            if (state.view === 'lesson' && state.room === value.slice(2)) {
+                backInRoom();  // the client entered the room again after a network drop
+                return;
+            }
             setStatus('create-status', '', '');
             enterLesson(value.slice(2));
             return;
@@ -533,7 +536,10 @@
         if (name === 'JoinRoom' && value === 'OK') {
             answered('JoinRoom');
             hideNetworkBanner();
-            if (state.view === 'lesson') return;  // back in the room after a network drop
+            if (state.view === 'lesson') {
+                backInRoom();  // the client entered the room again after a network drop
+                return;
+            }
             setStatus('join-status', '', '');
             enterLesson(state.pendingRoom);
             return;
@@ -594,10 +600,19 @@
         setStatus('rec-status', describeEvent('StopRec', value).text, value === 'success' ? 'ok' : 'bad');
     }
 
+    // The client reopens microphone and camera when it enters the room again.
+    function backInRoom() {
+        state.micOn = state.role !== 'audience';
+        setPressed('mic', state.micOn);
+    }
+
     function handleNetwork(value) {
         if (value !== 'disconnect') return;
         state.micOn = false;
-        if (state.view === 'lesson') setPressed('mic', false);
+        if (state.view === 'lesson') {
+            setPressed('mic', false);
+            setStatus('media-status', '网络断开：摄像头和麦克风已关闭', 'bad');
+        }
         var banner = byId('network-banner');
         banner.className = 'banner';
         banner.textContent = state.view === 'lesson'
