@@ -207,6 +207,64 @@ test('a teacher holds a lesson: sign in, create a room, camera, cloud recording,
     }
 });
 
+test('a student on the Agora route and a listener join a room and change roles',
+     { timeout: 300000 }, async () => {
+    const client = new ClientUnderTest(devserver);
+    try {
+        await client.start();
+        const main = await waitForPage(client.devtoolsPort, '/pages/main.html');
+        await main.waitFor("!document.getElementById('first-run').hidden", 30000, 'the first-run offer');
+        await main.click('#first-run-later');
+
+        // A student on the Agora route: the join answers as the room's entry on that engine.
+        await main.type('#user', 'student1');
+        await main.type('#passwd', 'student123');
+        await main.click('input[name="role"][value="student"] + span');
+        await main.evaluate("document.getElementById('engine').value = 'agora'");
+        await main.click('#signin');
+        await main.waitFor("!document.getElementById('view-lobby').hidden", 60000, 'the lobby');
+        await main.type('#join-room', '3000');
+        await main.press('Enter');
+        await main.waitFor("!document.getElementById('view-lesson').hidden", 60000, 'the lesson');
+        assert.equal(await main.text('#lesson-room'), '3000');
+        assert.equal(await main.text('#lesson-engine'), '声网线路');
+        for (const button of ['#role-novideo', '#role-audience', '#role-student']) await main.click(button);
+        await client.waitForLog('cmd[SetRole], param[student]');
+        await client.shot('client-main-student');
+        await main.click('#leave');
+        await main.waitFor("!document.getElementById('view-lobby').hidden", 60000, 'the lobby again');
+        await main.click('#lobby-signout');
+        await main.waitFor("!document.getElementById('view-signin').hidden", 60000, 'the sign-in form');
+
+        // A listener: joins with the listener request right behind the join.
+        await main.type('#user', 'audience');
+        await main.type('#passwd', 'audience123');
+        await main.click('input[name="role"][value="audience"] + span');
+        await main.evaluate("document.getElementById('engine').value = 'tencent'");
+        await main.click('#signin');
+        await main.waitFor("!document.getElementById('view-lobby').hidden", 60000, 'the lobby');
+        await main.type('#join-room', '3000');
+        await main.press('Enter');
+        await main.waitFor("!document.getElementById('view-lesson').hidden", 60000, 'the lesson');
+        assert.equal(await main.evaluate("document.getElementById('mic').getAttribute('aria-pressed')"),
+                     'false');
+        const commands = commandsFrom(client, 'setserver');
+        const expected = ['setserver?agora', 'SetSavedUser?student_student1&student123',
+                          'LogIn?student1&student123', 'EnterRoom?3000',
+                          'SetRole?student_novideo', 'SetRole?audience', 'SetRole?student', 'ExitRoom',
+                          'LogOut', 'setserver?tencent', 'SetSavedUser?audience_audience&audience123',
+                          'LogIn?audience&audience123', 'EnterRoom?3000', 'SetFloatUsers'];
+        const relevant = commands.filter((c) => /^(setserver|SetSavedUser|LogIn|EnterRoom|SetRole|ExitRoom|LogOut|SetFloatUsers)/.test(c));
+        assert.deepEqual(relevant, expected);
+        const joins = (await devserver.requests()).requests
+            .filter((r) => r.target.includes('cmd=reportmemid') && r.body.includes('"roomnum":3000'));
+        assert.ok(joins.length >= 1, 'the dev server saw the member join');
+        main.close();
+    } finally {
+        await client.stop();
+    }
+});
+
 test('a lost network shows on the lesson page until the client is back in the room',
      { timeout: 240000 }, async () => {
     // The client watches a port of the test's own: closing it is the network going away.

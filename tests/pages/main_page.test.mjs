@@ -240,6 +240,10 @@ test('students join, change roles, and listeners stay listeners', async () => {
     await p.event('JoinRoom', 'OK');
     assert.ok(await p.visible('#view-lesson'));
     assert.equal(await p.text('#lesson-room'), '1013');
+    // On the Agora route the client answers a student's entry as the room's creation.
+    await p.event('CreateRoom', 'OK1013');
+    assert.ok(await p.visible('#view-lesson'));
+    assert.ok((await p.page.locator('#activity li').first().innerText()).includes('已进入课堂 1013'));
     assert.equal(await p.visible('#card-record'), false);
     await p.newCommands();
     const roles = [['#role-student', 'SetRole?student'], ['#role-novideo', 'SetRole?student_novideo'],

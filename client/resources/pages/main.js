@@ -81,7 +81,9 @@
         var known = EVENT_TEXTS[name + ' ' + value];
         if (known) return { text: known[0], kind: known[1] };
         if (name === 'CreateRoom' && /^OK\d+$/.test(value)) {
-            return { text: '课堂 ' + value.slice(2) + ' 已创建', kind: 'ok' };
+            // On the Agora route every entry, a student's too, is answered this way.
+            return { text: (state.role === 'teacher' ? '课堂 ' + value.slice(2) + ' 已创建'
+                                                     : '已进入课堂 ' + value.slice(2)), kind: 'ok' };
         }
         if (name === 'StartRec') return { text: '云端录制已开始，文件：' + value, kind: 'ok' };
         if (name === 'setttroominfo') return { text: '课堂信息已更新', kind: 'info' };
