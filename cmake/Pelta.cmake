@@ -93,14 +93,17 @@ function(pelta_add_test name)
     # Tests that start our programs run one at a time: a client ends every other process of its
     # own name at start and every recorder when it closes, the updater ends running clients, and
     # recordings need the processor to themselves to keep their frame rate.
-    set(_lock "")
+    set(_properties TIMEOUT ${T_TIMEOUT})
+    if(T_LABELS)
+        list(APPEND _properties LABELS "${T_LABELS}")
+    endif()
     if(name MATCHES "${PELTA_PROGRAM_TEST_PATTERN}")
-        set(_lock pelta_programs)
+        list(APPEND _properties RESOURCE_LOCK pelta_programs)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RESOURCE_LOCK "${_lock}"
+        PROPERTIES ${_properties}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

@@ -108,14 +108,14 @@ std::vector<DeviceInfo> alsaDevices(bool capture) {
     return out;
 }
 
-DeviceInfo fromSpec(const DeviceSpec& spec) {
+DeviceInfo fromSpec(const DeviceSpec& plan) {
     DeviceInfo info;
-    info.id = spec.id;
-    info.name = spec.name;
-    info.image = spec.image;
-    info.toneHz = spec.toneHz;
-    info.amplitude = spec.amplitude;
-    info.fail = spec.fail;
+    info.id = plan.id;
+    info.name = plan.name;
+    info.image = plan.image;
+    info.toneHz = plan.toneHz;
+    info.amplitude = plan.amplitude;
+    info.fail = plan.fail;
     return info;
 }
 
@@ -128,7 +128,7 @@ std::vector<DeviceInfo> listDevices(DeviceKind kind) {
                                                             : scenario.speakers;
     std::vector<DeviceInfo> out;
     if (scripted) {
-        for (const DeviceSpec& spec : *scripted) out.push_back(fromSpec(spec));
+        for (const DeviceSpec& plan : *scripted) out.push_back(fromSpec(plan));
         return out;
     }
     DeviceInfo virt;

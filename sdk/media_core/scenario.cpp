@@ -60,18 +60,18 @@ std::vector<DeviceSpec> parseDevices(const cJSON* list, const std::string& where
     const cJSON* item;
     cJSON_ArrayForEach(item, list) {
         if (!cJSON_IsObject(item)) throw where + ": every device is an object";
-        DeviceSpec spec;
-        spec.id = textField(item, "id", "");
-        spec.name = textField(item, "name", spec.id);
-        if (spec.id.empty()) throw where + ": a device needs a non-empty \"id\"";
-        if (spec.id.find('/') != std::string::npos) {
+        DeviceSpec plan;
+        plan.id = textField(item, "id", "");
+        plan.name = textField(item, "name", plan.id);
+        if (plan.id.empty()) throw where + ": a device needs a non-empty \"id\"";
+        if (plan.id.find('/') != std::string::npos) {
             throw where + ": device ids must not contain '/'";
         }
-        spec.image = textField(item, "image", "");
-        spec.toneHz = numberField(item, "tone_hz", -1);
-        spec.amplitude = numberField(item, "amplitude", -1);
-        spec.fail = boolField(item, "fail", false);
-        out.push_back(spec);
+        plan.image = textField(item, "image", "");
+        plan.toneHz = numberField(item, "tone_hz", -1);
+        plan.amplitude = numberField(item, "amplitude", -1);
+        plan.fail = boolField(item, "fail", false);
+        out.push_back(plan);
     }
     return out;
 }

@@ -256,19 +256,19 @@ void EngineCore::onJoined(uint64_t session) {
 void EngineCore::startRoomSimulation(uint64_t session) {
     const media::ScenarioData scenario = media::Scenario::instance().snapshot();
     std::weak_ptr<EngineCore> weak = weak_from_this();
-    for (const media::MemberSpec& spec : scenario.members) {
+    for (const media::MemberSpec& plan : scenario.members) {
         m_events.post(
-            [weak, session, spec] {
-                if (auto self = weak.lock()) self->memberJoins(session, spec);
+            [weak, session, plan] {
+                if (auto self = weak.lock()) self->memberJoins(session, plan);
             },
-            spec.joinMs, session);
-        if (spec.leaveMs >= 0) {
+            plan.joinMs, session);
+        if (plan.leaveMs >= 0) {
             m_events.post(
-                [weak, session, uid = spec.uid] {
+                [weak, session, uid = plan.uid] {
                     if (auto self = weak.lock())
                         self->memberLeaves(session, uid, USER_OFFLINE_QUIT);
                 },
-                spec.leaveMs, session);
+                plan.leaveMs, session);
         }
     }
     const int interval = scenario.quality.intervalMs;
@@ -301,7 +301,7 @@ void EngineCore::startRoomSimulation(uint64_t session) {
     }
 }
 
-void EngineCore::memberJoins(uint64_t session, const media::MemberSpec& spec) {
+void EngineCore::memberJoins(uint64_t session, const media::MemberSpec& plan) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (session != m_session || m_channelState != ChannelState::Joined || m_connectionLost) {
@@ -309,15 +309,15 @@ void EngineCore::memberJoins(uint64_t session, const media::MemberSpec& spec) {
         }
     }
     RemoteMember member;
-    member.spec = spec;
-    if (spec.video != "none") {
+    member.plan = plan;
+    if (plan.video != "none") {
         member.source =
-            std::make_shared<media::PictureSource>(spec.video, spec.width, spec.height, spec.uid);
+            std::make_shared<media::PictureSource>(plan.video, plan.width, plan.height, plan.uid);
         if (!member.source->valid()) {
-            log("member %u: %s; shown as the test picture", spec.uid,
+            log("member %u: %s; shown as the test picture", plan.uid,
                 member.source->error().c_str());
-            member.source = std::make_shared<media::PictureSource>("pattern", spec.width,
-                                                                   spec.height, spec.uid);
+            member.source = std::make_shared<media::PictureSource>("pattern", plan.width,
+                                                                   plan.height, plan.uid);
         }
     }
     {
@@ -327,8 +327,8 @@ void EngineCore::memberJoins(uint64_t session, const media::MemberSpec& spec) {
             std::lock_guard<std::mutex> state(m_mutex);
             if (session != m_session || m_channelState != ChannelState::Joined) return;
         }
-        if (m_members.count(spec.uid)) return;
-        m_members[spec.uid] = member;
+        if (m_members.count(plan.uid)) return;
+        m_members[plan.uid] = member;
         if (!m_remoteThread.joinable()) {
             m_remoteStop = false;
             m_remoteThread = std::thread([this] { remoteVideoLoop(); });
@@ -336,10 +336,10 @@ void EngineCore::memberJoins(uint64_t session, const media::MemberSpec& spec) {
         }
     }
     const int elapsed = elapsedSinceJoin();
-    log("user %u joined", spec.uid);
-    emit([uid = spec.uid, elapsed](IRtcEngineEventHandler& h) { h.onUserJoined(uid, elapsed); });
+    log("user %u joined", plan.uid);
+    emit([uid = plan.uid, elapsed](IRtcEngineEventHandler& h) { h.onUserJoined(uid, elapsed); });
     if (member.source) {
-        emit([uid = spec.uid](IRtcEngineEventHandler& h) { h.onUserEnableVideo(uid, true); });
+        emit([uid = plan.uid](IRtcEngineEventHandler& h) { h.onUserEnableVideo(uid, true); });
     }
 }
 

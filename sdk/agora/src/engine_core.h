@@ -76,7 +76,7 @@ public:
 
 private:
     struct RemoteMember {
-        media::MemberSpec spec;
+        media::MemberSpec plan;
         std::shared_ptr<media::PictureSource> source;
         bool firstFrameSent = false;
     };
@@ -89,7 +89,7 @@ private:
     void onCapturedFrame(const media::I420Frame& frame);
     void onJoined(uint64_t session);
     void startRoomSimulation(uint64_t session);
-    void memberJoins(uint64_t session, const media::MemberSpec& spec);
+    void memberJoins(uint64_t session, const media::MemberSpec& plan);
     void memberLeaves(uint64_t session, uid_t uid, USER_OFFLINE_REASON_TYPE reason);
     void statsTick(uint64_t session, int intervalMs);
     void volumeTick(uint64_t generation, int intervalMs);

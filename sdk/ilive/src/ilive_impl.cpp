@@ -495,7 +495,7 @@ private:
     enum class RoomState { None, Entering, InRoom };
 
     struct RemoteMember {
-        media::MemberSpec spec;
+        media::MemberSpec plan;
         std::shared_ptr<media::PictureSource> source;
     };
 
@@ -623,13 +623,13 @@ private:
 
     void startRoomSimulation(uint64_t generation) {
         const media::ScenarioData scenario = media::Scenario::instance().snapshot();
-        for (const media::MemberSpec& spec : scenario.members) {
-            m_dispatcher.post([this, generation, spec] { memberJoins(generation, spec); },
-                              spec.joinMs, generation);
-            if (spec.leaveMs >= 0) {
+        for (const media::MemberSpec& plan : scenario.members) {
+            m_dispatcher.post([this, generation, plan] { memberJoins(generation, plan); },
+                              plan.joinMs, generation);
+            if (plan.leaveMs >= 0) {
                 m_dispatcher.post(
-                    [this, generation, id = spec.id] { memberLeaves(generation, id); },
-                    spec.leaveMs, generation);
+                    [this, generation, id = plan.id] { memberLeaves(generation, id); },
+                    plan.leaveMs, generation);
             }
         }
         const int interval = scenario.quality.intervalMs;
@@ -659,17 +659,17 @@ private:
         }
     }
 
-    void memberJoins(uint64_t generation, const media::MemberSpec& spec) {
+    void memberJoins(uint64_t generation, const media::MemberSpec& plan) {
         RemoteMember member;
-        member.spec = spec;
-        if (spec.video != "none") {
-            member.source = std::make_shared<media::PictureSource>(spec.video, spec.width,
-                                                                   spec.height, spec.uid);
+        member.plan = plan;
+        if (plan.video != "none") {
+            member.source = std::make_shared<media::PictureSource>(plan.video, plan.width,
+                                                                   plan.height, plan.uid);
             if (!member.source->valid()) {
                 std::fprintf(stderr, "iLiveSDK: member %s: %s; shown as the test picture\n",
-                             spec.id.c_str(), member.source->error().c_str());
-                member.source = std::make_shared<media::PictureSource>("pattern", spec.width,
-                                                                       spec.height, spec.uid);
+                             plan.id.c_str(), member.source->error().c_str());
+                member.source = std::make_shared<media::PictureSource>("pattern", plan.width,
+                                                                       plan.height, plan.uid);
             }
         }
         {
@@ -678,15 +678,15 @@ private:
                 std::lock_guard<std::mutex> state(m_mutex);
                 if (generation != m_roomGeneration || m_room != RoomState::InRoom) return;
             }
-            if (m_members.count(spec.id)) return;
-            m_members[spec.id] = member;
+            if (m_members.count(plan.id)) return;
+            m_members[plan.id] = member;
             if (!m_remoteThread.joinable()) {
                 m_remoteStop = false;
                 m_remoteThread = std::thread([this] { remoteVideoLoop(); });
             }
         }
-        memberEvent(generation, EVENT_MEMBER_ENTER, spec.id);
-        if (member.source) memberEvent(generation, EVENT_CAMERA_OPENED, spec.id);
+        memberEvent(generation, EVENT_MEMBER_ENTER, plan.id);
+        if (member.source) memberEvent(generation, EVENT_CAMERA_OPENED, plan.id);
     }
 
     void memberLeaves(uint64_t generation, const std::string& id) {
