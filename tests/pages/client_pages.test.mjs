@@ -301,6 +301,14 @@ test('a lost network shows on the lesson page until the client is back in the ro
         assert.equal(await main.text('#lesson-room'), '2013');
         assert.equal(await main.evaluate("document.getElementById('mic').getAttribute('aria-pressed')"),
                      'true');
+
+        // The page loaded again in the middle of the lesson finds its way back to it.
+        await main.evaluate('window.beforeReload = true');
+        await main.send('Page.reload');
+        await main.waitFor("!window.beforeReload && !document.getElementById('view-lesson').hidden", 30000,
+                           'the lesson after a reload');
+        assert.equal(await main.text('#lesson-room'), '2013');
+        assert.equal(await main.text('#lesson-who'), 'teacher');
         main.close();
     } finally {
         probe.close();

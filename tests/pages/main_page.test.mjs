@@ -30,7 +30,7 @@ async function teacherInLesson() {
 test('start-up asks the client for versions, the saved login and the first run', async () => {
     const p = await openPage(browser, 'main.html');
     assert.deepEqual(await p.newCommands(),
-                     ['GetClientVersion', 'GetSDKVersion', 'GetSavedUser', 'IsFirstRun']);
+                     ['GetClientVersion', 'GetSDKVersion', 'GetSavedUser', 'IsFirstRun', 'getttroominfo']);
     await p.event('GetClientVersion', 'v1.0.0.1');
     await p.event('SDKVersion', '1.9.3.1');
     await p.event('SavedUser', 'student_li_lei_pw0');
@@ -55,6 +55,23 @@ test('start-up asks the client for versions, the saved login and the first run',
     assert.equal(await p.visible('#first-run'), false);
     assert.deepEqual(await p.newCommands(), []);
     assert.deepEqual(p.errors, []);
+    await p.close();
+});
+
+test('a page opened again while the client is in a room goes back to the lesson', async () => {
+    const p = await openPage(browser, 'main.html');
+    await p.event('SavedUser', 'student_li_lei_pw');
+    await p.newCommands();
+    await p.event('setttroominfo', '{"roomid":"1013","uid":"li_lei"}');
+    assert.ok(await p.visible('#view-lesson'));
+    assert.equal(await p.text('#lesson-room'), '1013');
+    assert.equal(await p.text('#lesson-who'), 'li_lei');
+    assert.equal(await p.text('#lesson-role'), '学生');
+    assert.deepEqual(await p.newCommands(), ['ShowCamera', 'SetTitleMsg?Pelta网校 · 课堂 1013',
+                                             'SetLeftTitleMsg?li_lei', 'getttroominfo']);
+    // Later room information in the lesson only updates the details.
+    await p.event('setttroominfo', '{"roomid":"1013","uid":"li_lei"}');
+    assert.deepEqual(await p.newCommands(), []);
     await p.close();
 });
 

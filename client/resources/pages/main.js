@@ -31,6 +31,7 @@
         role: 'teacher',
         engine: 'tencent',
         pendingRoom: '',
+        savedUser: '_',
         room: '',
         micOn: false,
         videoColumn: false,
@@ -569,13 +570,27 @@
     }
 
     function handleRoomInfo(value) {
+        var info;
         try {
-            var info = JSON.parse(value);
-            if (info.roomid !== undefined) setText('info-room', String(info.roomid));
-            if (info.uid !== undefined) setText('info-uid', String(info.uid));
+            info = JSON.parse(value);
         } catch (e) {
             setText('info-uid', value);
+            return;
         }
+        if (info.roomid !== undefined) setText('info-room', String(info.roomid));
+        if (info.uid !== undefined) setText('info-uid', String(info.uid));
+        // The page was loaded again while the client is in a room (after a load error, say):
+        // back to that lesson instead of the sign-in form.
+        if (state.view === 'signin' && info.roomid && info.uid) resumeLesson(info);
+    }
+
+    function resumeLesson(info) {
+        var saved = parseSavedUser(state.savedUser);
+        state.user = String(info.uid);
+        state.role = saved.user === state.user && saved.role ? saved.role : chosenRole();
+        setStatus('signin-status', '', '');
+        enterLesson(String(info.roomid));
+        addActivity('页面已重新打开，回到课堂 ' + info.roomid, 'info');
     }
 
     function handleCamera(value) {
@@ -632,6 +647,7 @@
     }
 
     function handleSavedUser(value) {
+        state.savedUser = value;
         var saved = parseSavedUser(value);
         if (!saved.user) return;
         if (!byId('user').value) byId('user').value = saved.user;
@@ -726,6 +742,8 @@
         sendCommand('GetSDKVersion');
         sendCommand('GetSavedUser');
         sendCommand('IsFirstRun');
+        // Answered only while the client is in a room: then this page was opened again.
+        sendCommand('getttroominfo');
     }
 
     // For the page tests: the pure helpers of this page.
