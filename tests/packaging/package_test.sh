@@ -127,6 +127,9 @@ echo "Depends: $depends"
 for needed in libqt6webenginecore6-bin libqt6webenginecore6 libcurl4 libcjson1 qt6-qpa-plugins; do
     check "package: depends on $needed" bash -c "grep -q '$needed' <<<'$depends'"
 done
+# apt resolves every dependency (simulated: nothing is installed on this machine).
+check "apt can install the package with its dependencies" \
+    bash -c "apt-get install -s '$deb' >'$work/apt.txt' 2>&1 && grep -q '^Inst pelta ' '$work/apt.txt'"
 contents=$(dpkg-deb -c "$deb")
 check "package: programs in /opt/pelta" grep -q ' ./opt/pelta/PeltaClient$' <<<"$contents"
 check "package: the desktop entry in /usr/share/applications" \
