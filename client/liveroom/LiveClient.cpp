@@ -62,6 +62,9 @@ LiveClient::LiveClient(Setup setup)
 
 LiveClient::~LiveClient() {
     LiveQuitRoom();
+    // No quit completion reaches an object that is going away: the logout goes out now instead
+    // of waiting for one, so the room service hears of it.
+    m_RoomState = E_RoomNone;
     if (m_LoginState == E_LoginDone) sxbLogout();
     if (m_iLive) {
         // No frame callback runs once these return.
