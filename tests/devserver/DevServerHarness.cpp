@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,8 +68,13 @@ bool DevServerProcess::Start(const std::vector<std::string>& args, std::string* 
     }
     std::vector<std::string> all = {DEVSERVER_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // A test that dies or forgets its server must not leave it running: the server holds
+        // the test's standard error, and ctest waits for that pipe to close.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);

@@ -319,8 +319,9 @@ std::string FromHex(const std::string& hex) {
 }  // namespace
 
 DevServer& DevServer::Instance() {
-    static DevServer* server = new DevServer();
-    return *server;
+    // Destroyed at exit, which stops the server process.
+    static DevServer server;
+    return server;
 }
 
 DevServer::DevServer() {
@@ -342,6 +343,10 @@ DevServer::DevServer() {
 
 std::string DevServer::Url(const std::string& target) const {
     return m_Server->Url(target);
+}
+
+std::string DevServer::HttpsUrl(const std::string& target) const {
+    return m_Server->HttpsUrl(target);
 }
 
 int DevServer::HttpPort() const {
