@@ -104,6 +104,26 @@ void CAgoraObject::SetVideoWindows(const std::vector<WindowHandle>& windows) {
     for (WindowHandle window : windows) AddVideoWindow(window);
 }
 
+void CAgoraObject::ReplaceVideoWindow(WindowHandle old, WindowHandle now) {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (!old || old == now) return;
+    for (WindowHandle& window : m_Pool) {
+        if (window == old) window = now;
+    }
+    for (VideoSlot& slot : m_Slots) {
+        if (slot.window != old) continue;
+        slot.window = now;
+        if (!slot.free && !slot.local && slot.uid > 0 && m_Engine)
+            m_Engine->setupRemoteVideo(
+                Canvas(now, RENDER_MODE_FIT, static_cast<unsigned>(slot.uid)));
+    }
+    if (m_Local.window == old) m_Local.window = now;
+    if (m_PreviewTarget == old) {
+        m_PreviewTarget = now;
+        if (m_Camera.IsPreviewing()) m_Camera.StartPreview(now);
+    }
+}
+
 void CAgoraObject::AddVideoWindow(WindowHandle window) {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     m_Slots.push_back(VideoSlot{0, window, true, false});

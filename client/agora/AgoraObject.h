@@ -57,6 +57,10 @@ public:
     WindowHandle GetMainWindow() const;
     // Registers the video windows in order (AddVideoWindow for each).
     void SetVideoWindows(const std::vector<WindowHandle>& windows);
+    // A video window got a new native window (the toolkit recreates native windows when their
+    // top-level changes its surface): every slot, the pool, the local picture and the preview
+    // follow it, and pictures already bound to the old window are bound to the new one.
+    void ReplaceVideoWindow(WindowHandle old, WindowHandle now);
     // Appends a free slot {uid 0, window} and adds the window to the pool.
     void AddVideoWindow(WindowHandle window);
 

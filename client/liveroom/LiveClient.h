@@ -93,6 +93,9 @@ public:
     WindowHandle GetMainWindow() const { return m_MainWindow; }
     // The four video windows in the main window's order; window 0 shows the local picture.
     void SetVideoWindows(const std::vector<WindowHandle>& windows);
+    // A video window got a new native window: the list, the remote window map and the views
+    // bound to the old window follow it (the engine draws into the new one from its next frame).
+    void ReplaceVideoWindow(WindowHandle old, WindowHandle now);
     void SetEventSink(EventSink sink) { m_EventSink = std::move(sink); }
     // Where the camera test places its preview: the device-test window, 0 when none is open.
     void SetDeviceTestWindowProvider(std::function<WindowHandle()> provider) {

@@ -100,6 +100,28 @@ void LiveClient::SetVideoWindows(const std::vector<WindowHandle>& windows) {
     BindLocalRootView();
 }
 
+void LiveClient::ReplaceVideoWindow(WindowHandle old, WindowHandle now) {
+    std::lock_guard<std::mutex> lock(m_VideoLock);
+    if (!old || old == now) return;
+    for (WindowHandle& window : m_VideoWindows) {
+        if (window == old) window = now;
+    }
+    for (auto& [id, window] : m_RemoteWindows) {
+        if (window == old) window = now;
+    }
+    for (size_t i = 0; i < m_RemoteRootViews.size(); ++i) {
+        if (m_RemoteViewWindows[i] != old || !m_RemoteRootViews[i]) continue;
+        // The views set on the root view stay; only its window changes.
+        m_RemoteRootViews[i]->uninit();
+        m_RemoteViewWindows[i] = m_RemoteRootViews[i]->init(now) ? now : 0;
+    }
+    if (m_pRootView && m_RootViewBound && !m_VideoWindows.empty() && m_VideoWindows[0] == now) {
+        m_pRootView->uninit();
+        m_RootViewBound = false;
+    }
+    BindLocalRootView();
+}
+
 platform::WindowHandle LiveClient::VideoWindow(size_t index) {
     std::lock_guard<std::mutex> lock(m_VideoLock);
     return index < m_VideoWindows.size() ? m_VideoWindows[index] : 0;

@@ -4,7 +4,8 @@
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/gui/Window.h"
 
@@ -19,7 +20,7 @@ class QtLiveWindows : public live::ILiveWindows {
 public:
     explicit QtLiveWindows(const std::vector<QWidget*>& windows) {
         for (QWidget* w : windows) {
-            if (w) m_Windows[platform::gui::HandleOf(w)] = w;
+            if (w) m_Windows.emplace_back(platform::gui::HandleOf(w), w);
         }
     }
 
@@ -50,9 +51,17 @@ public:
     }
 
 private:
+    // By the window a widget has now (Qt recreates native windows) or had at the start.
     QWidget* Widget(Handle window) {
-        auto it = m_Windows.find(window);
-        return it == m_Windows.end() ? nullptr : it->second.data();
+        if (!window) return nullptr;
+        for (const auto& [first, widget] : m_Windows) {
+            QWidget* w = widget.data();
+            if (w && static_cast<Handle>(w->internalWinId()) == window) return w;
+        }
+        for (const auto& [first, widget] : m_Windows) {
+            if (first == window) return widget.data();
+        }
+        return nullptr;
     }
 
     template <class Action>
@@ -73,7 +82,7 @@ private:
     }
 
     // Filled once at construction and only read afterwards.
-    std::map<Handle, QPointer<QWidget>> m_Windows;
+    std::vector<std::pair<Handle, QPointer<QWidget>>> m_Windows;
 };
 
 }  // namespace

@@ -126,13 +126,44 @@ void MainWindow::CreateLiveClient() {
         return m_DeviceTestWindow ? m_DeviceTestWindow->Handle() : 0;
     });
     // Slots by window handle, in creation order (the list is reordered by the layout later).
-    std::vector<std::pair<platform::WindowHandle, int>> windowSlots;
-    for (VideoWindow* v : m_Videos) windowSlots.emplace_back(v->Handle(), v->Index());
-    live->SetFrameObserver([this, windowSlots](platform::WindowHandle window) {
-        for (const auto& [handle, index] : windowSlots) {
-            if (handle == window) MarkVideoFresh(index);
+    for (VideoWindow* v : m_Videos) {
+        m_VideoHandles[static_cast<size_t>(v->Index())] = v->Handle();
+        v->installEventFilter(this);
+    }
+    live->SetFrameObserver([this](platform::WindowHandle window) {
+        for (size_t i = 0; i < m_VideoHandles.size(); ++i) {
+            if (window && m_VideoHandles[i].load() == window) MarkVideoFresh(static_cast<int>(i));
         }
     });
+}
+
+// Qt recreates native windows when a top-level changes its surface (the browser's first page
+// turns it into an OpenGL surface) and may when a window changes hands; the engines keep
+// drawing into what they were given, so they are told the new window.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WinIdChange) {
+        auto* video = dynamic_cast<VideoWindow*>(watched);
+        if (video && video->Index() >= 0 && video->Index() < kVideoSlots) {
+            QMetaObject::invokeMethod(
+                this, [this, video] { OnVideoWindowRecreated(video); }, Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::OnVideoWindowRecreated(VideoWindow* video) {
+    auto& slot = m_VideoHandles[static_cast<size_t>(video->Index())];
+    const platform::WindowHandle old = slot.load();
+    const platform::WindowHandle now = video->internalWinId();
+    if (!now || now == old) return;
+    slot = now;
+    LogPrint(0, "[%s:%d]video window %d: %lu -> %lu\n", PELTA_FUNC, __LINE__, video->Index(),
+             static_cast<unsigned long>(old), static_cast<unsigned long>(now));
+    if (gpLiveClient) {
+        gpLiveClient->ReplaceVideoWindow(old, now);
+        gpLiveClient->Agora().ReplaceVideoWindow(old, now);
+    }
+    if (video->isStale()) video->update();
 }
 
 std::vector<VideoWindow*> MainWindow::VideoWindows() const {

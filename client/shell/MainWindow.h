@@ -58,6 +58,7 @@ public:
     const RoomQuality& Quality() const { return m_Quality; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
@@ -68,6 +69,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
+    void OnVideoWindowRecreated(VideoWindow* video);
     void Layout();
     void ShowRoomButtons(bool show);
     void OnCommand(int id);
@@ -111,6 +113,8 @@ private:
 
     std::array<std::atomic<int>, kVideoSlots> m_StaleCounters{};
     std::array<std::atomic<bool>, kVideoSlots> m_Stale{};
+    // The native window of each video window as the engines know it (read on their threads).
+    std::array<std::atomic<platform::WindowHandle>, kVideoSlots> m_VideoHandles{};
 
     unsigned m_ButtonMask = 3;
     bool m_FloatCamera = false;

@@ -10,9 +10,11 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -40,8 +42,15 @@ public:
 class MessageSink : public QObject {
 public:
     MessageSink(QWidget* widget, MessageHandler* handler, WindowHandle handle)
-        : QObject(widget), handler_(handler), handle_(handle) {}
+        : QObject(widget), handler_(handler), handle_(handle) {
+        widget->installEventFilter(this);
+    }
     ~MessageSink() override;
+
+    // Qt recreates a top-level's native window when its surface changes (a browser's first page
+    // makes it an OpenGL surface). Callers in this process keep the handle they were given;
+    // other programs find the new window, so it answers too.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
     std::intptr_t Deliver(Message& m) { return handler_ ? handler_->OnMessage(m) : 0; }
 
@@ -95,11 +104,40 @@ Registry& TheRegistry() {
     return r;
 }
 
+void EraseSink(Registry& r, const MessageSink* sink) {
+    for (auto it = r.sinks.begin(); it != r.sinks.end();) {
+        it = it->second == sink ? r.sinks.erase(it) : std::next(it);
+    }
+}
+
 MessageSink::~MessageSink() {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.sinks.find(handle_);
-    if (it != r.sinks.end() && it->second == this) r.sinks.erase(it);
+    EraseSink(r, this);
+}
+
+bool MessageSink::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::WinIdChange && watched == parent() && handler_) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (const auto now = static_cast<WindowHandle>(widget->internalWinId())) {
+            {
+                Registry& r = TheRegistry();
+                std::lock_guard<std::mutex> lock(r.mutex);
+                r.sinks[now] = this;
+            }
+            const QVariant windowClass = widget->property("peltaWindowClass");
+            if (windowClass.isValid()) {
+                // After Qt has finished setting up the new window.
+                QMetaObject::invokeMethod(
+                    this,
+                    [now, name = windowClass.toString().toStdString()] {
+                        x11::SetClassHint(now, name);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+    return QObject::eventFilter(watched, e);
 }
 
 // Runs `fn(sink)` on the sink's thread, waiting for it when called from another thread.
@@ -321,8 +359,9 @@ void UnregisterWindow(WindowHandle handle) {
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.sinks.find(handle);
     if (it == r.sinks.end()) return;
-    it->second->Detach();
-    r.sinks.erase(it);
+    MessageSink* sink = it->second;
+    sink->Detach();
+    EraseSink(r, sink);
 }
 
 QWidget* WidgetOf(WindowHandle handle) {
@@ -337,6 +376,8 @@ QWidget* WidgetOf(WindowHandle handle) {
 }
 
 void SetWindowClass(QWidget* widget, const std::string& className) {
+    if (!widget) return;
+    widget->setProperty("peltaWindowClass", QString::fromStdString(className));
     x11::SetClassHint(HandleOf(widget), className);
 }
 

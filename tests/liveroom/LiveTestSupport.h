@@ -164,6 +164,8 @@ public:
     const std::string& Error() const { return m_Error; }
 
     std::string Url(const std::string& target) const;
+    std::string HttpsUrl(const std::string& target) const;
+    std::string CaFile() const { return m_Certs + "/ca.pem"; }
     RoomServiceConfig Config() const;
     void Reset();  // empties the record and the scripted answers
     void Script(const std::string& route, const std::string& answersJson);

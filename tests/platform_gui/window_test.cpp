@@ -62,6 +62,14 @@ struct CountedPayload : Payload {
     std::atomic<int>* count;
 };
 
+class RecreatableWidget : public QWidget {
+public:
+    void Recreate() {
+        destroy();
+        create();
+    }
+};
+
 }  // namespace
 
 TEST(MessageWindow, PostsFromOtherThreadsArriveOnTheWindowThreadInOrder) {
@@ -136,6 +144,24 @@ TEST(MessageWindow, TimersRepeatUntilKilledAndRestartWithANewPeriod) {
     }));
     for (auto& r : h.log) EXPECT_TRUE(r.onGuiThread);
     KillTimer(handle, 1000);
+}
+
+TEST(MessageWindow, RecreatedNativeWindowAnswersUnderItsOldAndNewHandle) {
+    RecordingHandler handler;
+    RecreatableWidget widget;
+    const WindowHandle first = gui::RegisterWindow(&widget, &handler);
+    ASSERT_NE(first, 0u);
+    widget.Recreate();
+    const auto now = static_cast<WindowHandle>(widget.winId());
+    ASSERT_NE(now, first);
+    EXPECT_EQ(SendMessage(first, 1125, 3, 0), 30);
+    EXPECT_EQ(SendMessage(now, 1125, 4, 0), 40);
+    EXPECT_EQ(gui::WidgetOf(now), &widget);
+    gui::UnregisterWindow(first);
+    // Both handles go with the window: a later message finds no handler.
+    PostMessage(now, 1125, 5, 0);
+    SpinUntil([] { return false; }, 300);
+    EXPECT_EQ(handler.log.size(), 2u);
 }
 
 TEST(MessageBoxUnattended, AnswersWithoutAPersonAndLeavesTheTextBehind) {
@@ -257,6 +283,23 @@ TEST_F(CrossProcess, SendToAWindowThatNeverAnswersIsBounded) {
     EXPECT_LT(took, std::chrono::seconds(3));
     // A window id that does not exist fails at once.
     EXPECT_FALSE(x11::SendRemote(0x7ffffff0, 1125, 1, 1).has_value());
+}
+
+TEST_F(CrossProcess, ARecreatedWindowKeepsItsClassAndAnswers) {
+    const WindowHandle first = peer_;
+    ASSERT_EQ(x11::SendRemote(first, 1126, 0, 0).value_or(0), 1);
+    QElapsedTimer t;
+    t.start();
+    WindowHandle now = first;
+    while (now == first && t.elapsed() < 10000) {
+        QThread::msleep(20);
+        now = x11::FindWindow("PeerClass", "PeerWindow");
+    }
+    ASSERT_NE(now, 0u);
+    ASSERT_NE(now, first) << "the peer never got a new window";
+    auto r = x11::SendRemote(now, 1125, 40, 2);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, 42);
 }
 
 int main(int argc, char** argv) {
