@@ -59,7 +59,7 @@ function(pelta_stage_library target)
 endfunction()
 
 # Pages, sound and image resources and the deployment settings, copied into the program folder
-# on every build.
+# on every build; the recorder's settings only when the folder has none yet.
 function(pelta_stage_resources)
     set(_res ${PROJECT_SOURCE_DIR}/client/resources)
     add_custom_target(stage_resources ALL
@@ -68,7 +68,10 @@ function(pelta_stage_resources)
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${_res}/res ${PELTA_STAGE_DIR}/res
         COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_res}/deploy.ini
                 ${PELTA_STAGE_DIR}/deploy.ini
-        COMMENT "Staging pages, res and deploy.ini"
+        COMMAND ${CMAKE_COMMAND} -DSOURCE=${_res}/recorder.ini
+                -DDESTINATION=${PELTA_STAGE_DIR}/recorder.ini
+                -P ${PROJECT_SOURCE_DIR}/cmake/CopyIfMissing.cmake
+        COMMENT "Staging pages, res, deploy.ini and recorder.ini"
         VERBATIM)
 endfunction()
 

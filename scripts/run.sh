@@ -37,14 +37,22 @@ grep -m1 'listening' "$DEVSERVER_LOG" || true
 
 echo "run: program folder is $STAGE"
 
-# The client's main job, with the program folder as working directory. With a display it runs
-# until you close it. Without one it runs under Xvfb for PELTA_RUN_SECONDS (default 30),
-# unattended, and leaves screenshots in $BUILD_DIR/screenshots/.
+# The client's main job, with the program folder as working directory: PeltaStart asks the
+# update service for a newer client and starts the client. With a display it runs until you
+# close it. Without one, a scripted demo lesson runs under Xvfb and leaves its screenshots in
+# $BUILD_DIR/screenshots/ and its client's files in $BUILD_DIR/demo/.
 STAGE_ABS=$(cd "$STAGE" && pwd)
 if [ -n "${DISPLAY:-}" ]; then
-    (cd "$STAGE_ABS" && ./PeltaClient)
+    if ! grep -qs '^ExecuteName=' "$STAGE_ABS/conf/config.ini"; then
+        mkdir -p "$STAGE_ABS/conf"
+        printf '[ExecuteInfo]\nExecuteName=PeltaClient\n' >>"$STAGE_ABS/conf/config.ini"
+    fi
+    (cd "$STAGE_ABS" && ./PeltaStart)
+    # PeltaStart has started the client; this script (and the dev server) lasts as long as it.
+    sleep 2
+    while pgrep -x PeltaClient >/dev/null; do sleep 1; done
 else
-    SHOTS=$(mkdir -p "$BUILD_DIR/screenshots" && cd "$BUILD_DIR/screenshots" && pwd)
-    PELTA_UNATTENDED=1 PELTA_DISABLE_GPU=1 xvfb-run -a -s "-screen 0 1280x800x24" \
-        bash scripts/run-headless.sh "$STAGE_ABS" "$SHOTS" "${PELTA_RUN_SECONDS:-30}"
+    xvfb-run -a -s "-screen 0 1280x800x24" \
+        bash scripts/run-headless.sh "$STAGE_ABS" "$BUILD_DIR/screenshots" "$BUILD_DIR/demo"
 fi
+echo "run: dev server log $DEVSERVER_LOG"
