@@ -78,6 +78,13 @@ public:
         QWidget* w = Widget(window);
         if (!w || !OnGuiThread()) return;
         QWidget* p = Widget(parent);
+        // A window with a drawn caption takes children into its client area, where its page
+        // and the page's coordinates are.
+        if (p) {
+            if (auto* area =
+                    qobject_cast<QWidget*>(p->property("peltaClientArea").value<QObject*>()))
+                p = area;
+        }
         const bool wasVisible = w->isVisible();
         if (p) {
             w->setParent(p, Qt::Widget);

@@ -134,6 +134,9 @@ DrawnWindow::DrawnWindow(QRgb background, QRgb caption, QRgb shadow, bool captio
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_ClientArea = new QWidget(this);
     m_ClientArea->setObjectName(QStringLiteral("client"));
+    // Windows put into this one by their handle (the camera preview of the device check) are
+    // placed in the page's coordinates, which start below the caption.
+    setProperty("peltaClientArea", QVariant::fromValue(static_cast<QObject*>(m_ClientArea)));
     m_ClientArea->installEventFilter(this);
     for (QWidget*& grip : m_Grips) {
         grip = new QWidget(this);

@@ -465,7 +465,11 @@ TEST_F(LiveClientTest, SwitchInARoomReentersTheSameRoomByUserType) {
         EXPECT_FALSE(HasEvent("QuitRoom", "OK"));
         EXPECT_EQ(CountLines(log, "manu(TENCENT) -> manu(AGORE)"), 1) << log;
         EXPECT_EQ(CountLines(log, "(: Switch manufacturer succ! manu(AGORE)"), 1) << log;
-        const std::vector<std::string> mainLog = MainWindowLog();
+        // The device reopen timers of the Tencent room may tick in between on a busy machine.
+        std::vector<std::string> mainLog;
+        for (const std::string& entry : MainWindowLog()) {
+            if (entry.rfind("timer ", 0) != 0) mainLog.push_back(entry);
+        }
         ASSERT_GE(mainLog.size(), 2u);
         EXPECT_EQ(mainLog[0], "network-up");
         EXPECT_EQ(mainLog[1].rfind("ag-join ", 0), 0u);

@@ -33,7 +33,8 @@ std::string DriverPage(const std::string& steps) {
 <style>body { background: #eef2f2; font: 16px sans-serif; } #log { white-space: pre; }</style>
 </head><body><h3>Lesson driver</h3><div id="log"></div>
 <script>
-var steps = )" + steps +
+var steps = )" +
+           steps +
            R"(;
 var events = [];
 var cursor = 0;
@@ -86,12 +87,17 @@ struct VideoWindowOnScreen {
     int y = 0;
 };
 
-// The mapped 240 by 180 windows on the screen: the main window's video windows.
-std::vector<VideoWindowOnScreen> VideoWindowsOnScreen() {
+// The mapped 240 by 180 windows inside the main window of the client `pid`: its video windows
+// (other tests may show windows on the same display).
+std::vector<VideoWindowOnScreen> VideoWindowsOnScreen(pid_t pid) {
     std::vector<VideoWindowOnScreen> found;
-    FILE* pipe = popen("xwininfo -root -tree 2>/dev/null", "r");
+    const std::string command = "xwininfo -tree -id \"$(xdotool search --all --onlyvisible --pid " +
+                                std::to_string(pid) +
+                                " --name '^Pelta Client$' | head -n1)\" 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return found;
-    static const std::regex line(R"(^\s*(0x[0-9a-f]+) .* 240x180\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)");
+    static const std::regex line(
+        R"(^\s*(0x[0-9a-f]+) .* 240x180\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)");
     char buffer[1024];
     while (fgets(buffer, sizeof buffer, pipe)) {
         std::string text(buffer);
@@ -101,7 +107,8 @@ std::vector<VideoWindowOnScreen> VideoWindowsOnScreen() {
         const std::string state =
             "xwininfo -id " + m[1].str() + " 2>/dev/null | grep -q 'IsViewable'";
         if (std::system(state.c_str()) != 0) continue;
-        found.push_back(VideoWindowOnScreen{m[1].str(), std::stoi(m[2].str()), std::stoi(m[3].str())});
+        found.push_back(
+            VideoWindowOnScreen{m[1].str(), std::stoi(m[2].str()), std::stoi(m[3].str())});
     }
     pclose(pipe);
     return found;
@@ -215,7 +222,7 @@ protected:
 
     // The video windows that show moving pictures now.
     int LiveVideoWindows(std::vector<VideoWindowOnScreen>* windows = nullptr) {
-        const auto shown = VideoWindowsOnScreen();
+        const auto shown = VideoWindowsOnScreen(m_Pid);
         if (windows) *windows = shown;
         int live = 0;
         for (const auto& w : shown) {

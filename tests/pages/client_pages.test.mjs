@@ -53,6 +53,46 @@ function closeDownloadDialog() {
     execFileSync('xdotool', ['key', 'Escape']);
 }
 
+// The drawn windows' caption: their pages start this far below their top.
+const DRAWN_CAPTION = 48;
+
+function cameraRectsAsked(client) {
+    const re = /cmd\[SetCameraRect\], param\[Rect\((\d+),(\d+),(\d+),(\d+)\)\]/g;
+    const found = [];
+    for (let m; (m = re.exec(client.log()));) {
+        const [x, y, width, height] = m.slice(1).map(Number);
+        found.push({ x, y, width, height });
+    }
+    return found;
+}
+
+// The device-check window and the camera preview inside it (the one 320 by 240 window among
+// its descendants), in screen coordinates, once the preview has been moved there.
+async function previewOnScreen() {
+    const deadline = Date.now() + 10000;
+    let last = '';
+    while (Date.now() < deadline) {
+        try {
+            const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^设备检测$'])
+                .toString().trim().split('\n')[0];
+            const info = execFileSync('xwininfo', ['-id', id]).toString();
+            const window = {
+                x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]),
+                y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])
+            };
+            last = execFileSync('xwininfo', ['-tree', '-id', id]).toString();
+            const m = /\s320x240\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(last);
+            if (m) {
+                return { window, preview: { x: Number(m[1]), y: Number(m[2]), width: 320, height: 240 } };
+            }
+        } catch (e) {
+            last = e.message;
+        }
+        await sleep(200);
+    }
+    throw new Error('no camera preview in the device-check window: ' + last.slice(0, 2000));
+}
+
 function readIni(file) {
     return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
 }
@@ -120,6 +160,12 @@ test('the device check walks through the virtual devices and stores its verdict'
         await device.waitFor("!document.getElementById('camera-select').disabled", 30000, 'camera list');
         await client.waitForLog(/cmd\[SetCameraRect\], param\[Rect\(\d+,\d+,320,240\)\]/);
         await client.shot('client-device-camera');
+        const asked = cameraRectsAsked(client).pop();
+        const shown = await previewOnScreen();
+        assert.deepEqual(shown.preview, {
+            x: shown.window.x + asked.x, y: shown.window.y + DRAWN_CAPTION + asked.y,
+            width: asked.width, height: asked.height
+        }, 'the preview covers the page\'s camera area');
         await device.click('#camera-yes');
 
         // Network: the client reaches the dev server.
