@@ -58,6 +58,8 @@ public:
         QTimer*& timer = timers_[id];
         if (!timer) {
             timer = new QTimer(this);
+            // Qt's default coarse timers may fire up to 5 % early; a window timer never does.
+            timer->setTimerType(Qt::PreciseTimer);
             QObject::connect(timer, &QTimer::timeout, this, [this, id] {
                 Message m;
                 m.id = WM_TIMER;

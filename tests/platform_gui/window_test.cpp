@@ -146,6 +146,24 @@ TEST(MessageWindow, TimersRepeatUntilKilledAndRestartWithANewPeriod) {
     KillTimer(handle, 1000);
 }
 
+TEST(MessageWindow, TimersNeverFireEarly) {
+    QWidget w;
+    RecordingHandler h;
+    WindowHandle handle = gui::RegisterWindow(&w, &h);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> at;
+    ASSERT_TRUE(SetTimer(handle, 10004, 300));
+    ASSERT_TRUE(SpinUntil([&] {
+        while (at.size() < h.log.size()) at.push_back(clock.elapsed());
+        return at.size() >= 4;
+    }));
+    KillTimer(handle, 10004);
+    for (size_t i = 0; i < at.size(); ++i) {
+        EXPECT_GE(at[i], 300 * static_cast<qint64>(i + 1)) << "tick " << i;
+    }
+}
+
 TEST(MessageWindow, RecreatedNativeWindowAnswersUnderItsOldAndNewHandle) {
     RecordingHandler handler;
     RecreatableWidget widget;
