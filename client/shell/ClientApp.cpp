@@ -55,6 +55,10 @@ void ClientApp::PrepareProcess() {
     AppendChromiumFlag("--no-proxy-server");
     if (const char* gpu = std::getenv("PELTA_DISABLE_GPU"); gpu && *gpu && *gpu != '0') {
         AppendChromiumFlag("--disable-gpu");
+        // Without a GPU, Qt Quick's OpenGL path (which hosts the pages) runs on Mesa's software
+        // rasteriser and composes the whole window for every change of any widget in it; its own
+        // software renderer draws only what changed, at about a third of the CPU in a lesson.
+        setenv("QT_QUICK_BACKEND", "software", 0);
     }
     // Chromium refuses its sandbox as root; switch it off there rather than fail to start.
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);

@@ -7,6 +7,9 @@
 //
 //   node --experimental-websocket lesson.mjs --port P --documents DIR --shots DIR
 //        [--user teacher --password teacher123 --room 1000 --record-seconds 5]
+//        [--members 1 --hold 0]
+// --members: how many remote members to wait for; --hold: seconds to stay in the lesson once
+// they are all shown (the line "demo: holding" starts them); --record-seconds 0: no recording.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -14,7 +17,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { waitForPage } from '../../tests/pages/support/cdp.mjs';
 
 function options(argv) {
-    const o = { user: 'teacher', password: 'teacher123', room: '1000', 'record-seconds': '5' };
+    const o = { user: 'teacher', password: 'teacher123', room: '1000', 'record-seconds': '5',
+               members: '1', hold: '0' };
     for (let i = 0; i < argv.length; i += 2) {
         if (!argv[i].startsWith('--') || argv[i + 1] === undefined) {
             throw new Error(`bad argument ${argv[i]}`);
@@ -47,13 +51,8 @@ function clientLog() {
         .map((f) => fs.readFileSync(f, 'utf8')).join('');
 }
 
-async function waitForLog(text, timeoutMs, what) {
-    const deadline = Date.now() + timeoutMs;
-    while (Date.now() < deadline) {
-        if (clientLog().includes(text)) return;
-        await sleep(200);
-    }
-    throw new Error(`the client never got to: ${what}`);
+function waitForLog(text, timeoutMs, what) {
+    return waitFor(() => clientLog().includes(text), timeoutMs, what);
 }
 
 async function shot(name) {
@@ -77,6 +76,50 @@ function clickRecordButton(recording) {
     const centre = recording ? right - 290 - 140 + 100 : right - 290 + 30;
     execFileSync('xdotool', ['mousemove', '--sync', String(centre), String(value('Y') + 13),
                              'click', '1']);
+}
+
+// The remote members the client put on screen so far (one log line each, per Tencent user).
+function remoteMembersShown() {
+    return new Set([...clientLog().matchAll(/userID\((.*?)\) ShowWindow/g)].map((m) => m[1])).size +
+           new Set([...clientLog().matchAll(/SetupRemoteVideo\(uid: (\d+)\)/g)].map((m) => m[1])).size;
+}
+
+async function waitFor(condition, timeoutMs, what) {
+    const deadline = Date.now() + timeoutMs;
+    while (Date.now() < deadline) {
+        if (condition()) return;
+        await sleep(200);
+    }
+    throw new Error(`the client never got to: ${what}`);
+}
+
+// The title strip's record button: recording for --record-seconds, then the finished file.
+async function recordLocally(recordFolder, recordingsBefore) {
+    step(`recording the screen for ${o['record-seconds']} seconds`);
+    clickRecordButton(false);
+    await waitForLog('[StartLocalRecord:', 10000, 'the local recording');
+    await sleep(Number(o['record-seconds']) * 1000);
+    await shot('4-recording');
+    clickRecordButton(true);
+    await waitForLog('[StopLocalRecord:', 10000, 'the end of the recording');
+
+    // The recorder finishes its file and ends.
+    let recording = '';
+    const deadline = Date.now() + 30000;
+    while (!recording && Date.now() < deadline) {
+        await sleep(500);
+        let running = true;
+        try {
+            execFileSync('pgrep', ['-x', 'CalyxCapture']);
+        } catch {
+            running = false;
+        }
+        const fresh = files(recordFolder, '.mp4').filter((f) => !recordingsBefore.has(f));
+        if (!running && fresh.length) recording = fresh[fresh.length - 1];
+    }
+    if (!recording) throw new Error(`no finished recording in ${recordFolder}`);
+    made.push(recording);
+    step(`recording ${recording} (${fs.statSync(recording).size} bytes)`);
 }
 
 async function main() {
@@ -109,36 +152,17 @@ async function main() {
     const room = await page.text('#lesson-room');
     step(`in room ${room}, camera on`);
 
-    step('waiting for the remote member');
-    await waitForLog(') ShowWindow', 30000, 'a remote member on screen');
+    step(`waiting for ${o.members} remote member(s)`);
+    await waitFor(() => remoteMembersShown() >= Number(o.members), 30000,
+                  `${o.members} remote member(s) on screen`);
     await sleep(1500);
     await shot('3-lesson');
-
-    step(`recording the screen for ${o['record-seconds']} seconds`);
-    clickRecordButton(false);
-    await waitForLog('[StartLocalRecord:', 10000, 'the local recording');
-    await sleep(Number(o['record-seconds']) * 1000);
-    await shot('4-recording');
-    clickRecordButton(true);
-    await waitForLog('[StopLocalRecord:', 10000, 'the end of the recording');
-
-    // The recorder finishes its file and ends.
-    let recording = '';
-    const deadline = Date.now() + 30000;
-    while (!recording && Date.now() < deadline) {
-        await sleep(500);
-        let running = true;
-        try {
-            execFileSync('pgrep', ['-x', 'CalyxCapture']);
-        } catch {
-            running = false;
-        }
-        const fresh = files(recordFolder, '.mp4').filter((f) => !recordingsBefore.has(f));
-        if (!running && fresh.length) recording = fresh[fresh.length - 1];
+    if (Number(o.hold) > 0) {
+        step(`holding ${o.hold} seconds`);
+        await sleep(Number(o.hold) * 1000);
+        step('held');
     }
-    if (!recording) throw new Error(`no finished recording in ${recordFolder}`);
-    made.push(recording);
-    step(`recording ${recording} (${fs.statSync(recording).size} bytes)`);
+    if (Number(o['record-seconds']) > 0) await recordLocally(recordFolder, recordingsBefore);
 
     step('leaving the room');
     await page.click('#leave');

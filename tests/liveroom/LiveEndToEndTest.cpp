@@ -154,6 +154,7 @@ protected:
     void TearDown() override {
         if (m_Pid > 0) m_Run->Stop(m_Pid);
         unsetenv("PELTA_SDK_SCENARIO");
+        unsetenv("QT_QUICK_BACKEND");
     }
 
     void Deploy(const std::string& probeUrl) {
@@ -271,6 +272,9 @@ TEST_F(LiveEndToEndTest, TencentTeacherLesson) {
 }
 
 TEST_F(LiveEndToEndTest, AgoraStudentLesson) {
+    // With Qt Quick on OpenGL, as with a GPU: the browser's first page makes Qt recreate the
+    // main window and its video windows, which the engines must follow.
+    setenv("QT_QUICK_BACKEND", "rhi", 1);
     Deploy(DevServer::Instance().Url("/"));
     Start(R"([['send', 'setserver', 'agora'], ['send', 'LogIn', 'student1&student123'],
         ['wait', 'LogIn', 'OK'], ['send', 'EnterRoom', '1013'], ['wait', 'CreateRoom', 'OK1013'],
@@ -291,6 +295,7 @@ TEST_F(LiveEndToEndTest, AgoraStudentLesson) {
     EXPECT_TRUE(HasPageEvent("QuitRoom OK"));
     EXPECT_TRUE(HasPageEvent("LogOut OK"));
     const std::string log = m_Run->LogText();
+    EXPECT_NE(log.find("[MainWindow::OnVideoWindowRecreated:"), std::string::npos);
     EXPECT_NE(log.find("Switch manufacturer succ! manu(AGORE)"), std::string::npos);
     EXPECT_NE(log.find("SetupRemoteVideo(uid: 2001)"), std::string::npos);
 }

@@ -243,8 +243,10 @@ protected:
     std::string m_OldDocuments;
     bool m_HadDocuments = false;
 
-private:
+    // The main window's part for one message the client posted.
     void Dispatch(platform::Message& message);
+
+private:
     std::mutex m_EventLock;
     std::vector<std::string> m_Events;
     std::vector<std::string> m_MainLog;
