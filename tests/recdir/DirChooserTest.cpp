@@ -1,6 +1,7 @@
 // DirChooser run from a test program folder under the test display. Its buttons are pressed
 // the way a desktop dialog receives them: WM_COMMAND with the control id, sent to its window.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -35,7 +36,8 @@ protected:
         m_Folder.ClearOutput();
         const pid_t pid = m_Folder.Start("DirChooser", env);
         const platform::WindowHandle dialog = testrun::WaitForWindow(pid, kTitle, 20s);
-        ASSERT_NE(dialog, 0u) << m_Folder.Output();
+        ASSERT_NE(dialog, 0u) << "still running: " << (kill(pid, 0) == 0) << "\n"
+                              << m_Folder.Output();
         for (int id : buttons)
             ASSERT_TRUE(platform::x11::PostRemote(dialog, platform::WM_COMMAND, id, 0));
         int status = -1;
@@ -86,7 +88,7 @@ TEST_F(DirChooserTest, CancelAndCloseWriteNothing) {
     m_Folder.ClearOutput();
     const pid_t pid = m_Folder.Start("DirChooser");
     const platform::WindowHandle dialog = testrun::WaitForWindow(pid, kTitle, 20s);
-    ASSERT_NE(dialog, 0u);
+    ASSERT_NE(dialog, 0u) << "still running: " << (kill(pid, 0) == 0) << "\n" << m_Folder.Output();
     ASSERT_TRUE(platform::x11::PostRemote(dialog, platform::WM_CLOSE, 0, 0));
     ASSERT_TRUE(m_Folder.WaitExit(pid, 15s));
     EXPECT_EQ(ProgramFolder::ReadFile(Ini()), before);
@@ -148,7 +150,7 @@ TEST_F(DirChooserTest, FailedWriteIsReportedAndTheDialogStays) {
     m_Folder.ClearOutput();
     const pid_t pid = m_Folder.Start("DirChooser");
     const platform::WindowHandle dialog = testrun::WaitForWindow(pid, kTitle, 20s);
-    ASSERT_NE(dialog, 0u);
+    ASSERT_NE(dialog, 0u) << "still running: " << (kill(pid, 0) == 0) << "\n" << m_Folder.Output();
     ASSERT_TRUE(platform::x11::PostRemote(dialog, platform::WM_COMMAND, kConfirm, 0));
     ASSERT_TRUE(m_Folder.WaitForOutput("保存路径失败！", 10s)) << m_Folder.Output();
     std::this_thread::sleep_for(300ms);
