@@ -52,7 +52,7 @@ if [ -n "${DISPLAY:-}" ]; then
     sleep 2
     while pgrep -x PeltaClient >/dev/null; do sleep 1; done
 else
-    xvfb-run -a -s "-screen 0 1280x800x24" \
+    xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
         bash scripts/run-headless.sh "$STAGE_ABS" "$BUILD_DIR/screenshots" "$BUILD_DIR/demo"
 fi
 echo "run: dev server log $DEVSERVER_LOG"

@@ -78,4 +78,4 @@ awk -v all="$((all1 - all0))" -v gl="$((gl1 - gl0))" -v w0="$(cat "$WORK/w0")" \
                members, wall, 100 * all / hz / wall, 100 * gl / hz / wall, 100 * (all - gl) / hz / wall }'
 INNER
 export WORK ROOT SECONDS_HELD MEMBERS
-xvfb-run -a -s "-screen 0 1920x1080x24" bash "$WORK/measure.sh"
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$WORK/measure.sh"

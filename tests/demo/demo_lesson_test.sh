@@ -42,7 +42,7 @@ ProbeUrl=$HTTP/
 INI
 
 # A display of its own, so that its clicks and screenshots see only this client.
-xvfb-run -a -s "-screen 0 1280x800x24" \
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
     bash "$ROOT/scripts/run-headless.sh" "$WORK/prog" "$WORK/shots" "$WORK/client" \
     >"$WORK/run.txt" 2>&1
 status=$?
