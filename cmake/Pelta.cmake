@@ -80,9 +80,12 @@ set(PELTA_PROGRAM_TEST_PATTERN
     "^(client_e2e|peltastart|recorder_|shell_parts|liveroom_|pages_|dirchooser|demo_)")
 
 # A GoogleTest executable registered with CTest. Usage:
-#   pelta_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS gui] [TIMEOUT s])
+#   pelta_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS gui] [TIMEOUT s]
+#                  [PRIVATE_DISPLAY])
+# PRIVATE_DISPLAY runs each of its tests (and the listing of them) on an X server of its own,
+# for tests that read back the screen.
 function(pelta_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "PRIVATE_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock
                                           Threads::Threads ${T_LIBS})
@@ -102,6 +105,10 @@ function(pelta_add_test name)
     endif()
     if(name MATCHES "${PELTA_PROGRAM_TEST_PATTERN}")
         list(APPEND _properties RESOURCE_LOCK pelta_programs)
+    endif()
+    if(T_PRIVATE_DISPLAY)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+            "bash;${PROJECT_SOURCE_DIR}/tests/private-display.sh")
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
