@@ -33,6 +33,9 @@ public:
     // starts; calling it again changes nothing.
     static void RegisterCommands();
     static const WebCommandTable& Table();
+    // What HideLocalVideo does to the main window's video window 0, live room or not; set by
+    // the main window (none: nothing to hide).
+    static void SetLocalVideoHider(std::function<void()> hider);
 
     // ---- Handlers --------------------------------------------------------------------------
     static void Web_SetTitleMsg(bridge::FrameRef frame, const std::string& param);

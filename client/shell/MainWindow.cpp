@@ -23,6 +23,7 @@
 #include "StatusPanel.h"
 #include "client/agora/AgoraEvents.h"
 #include "client/bridge/ScriptBridge.h"
+#include "client/bridge/WebCmd.h"
 #include "client/liveroom/LiveClient.h"
 #include "client/shell/AppMessages.h"
 #include "common/Log.h"
@@ -58,6 +59,7 @@ MainWindow::MainWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
 }
 
 MainWindow::~MainWindow() {
+    MY::CWebCmd::SetLocalVideoHider(nullptr);
     if (m_Handle) platform::gui::UnregisterWindow(m_Handle);
 }
 
@@ -101,6 +103,9 @@ bool MainWindow::Create() {
     m_FullSize = true;
     Layout();
     platform::SetTimer(m_Handle, TIMER_MAIN, 500);
+    MY::CWebCmd::SetLocalVideoHider([this] {
+        if (!m_Videos.empty()) m_Videos[0]->hide();
+    });
     CreateLiveClient();
     return true;
 }

@@ -147,6 +147,16 @@ TEST_F(HandlerTest, CommandsWithoutEffectPostNothingAndAnswerNothing) {
     EXPECT_FALSE(fs::exists(work / "conf/config.ini"));
 }
 
+TEST_F(HandlerTest, HideLocalVideoHidesWindowZeroWithoutTheLiveRoom) {
+    int hidden = 0;
+    MY::CWebCmd::SetLocalVideoHider([&hidden] { ++hidden; });
+    EXPECT_TRUE(Run("HideLocalVideo", ""));
+    MY::CWebCmd::SetLocalVideoHider(nullptr);
+    EXPECT_TRUE(Run("HideLocalVideo", ""));
+    EXPECT_EQ(hidden, 1);
+    EXPECT_TRUE(Posts().empty());
+}
+
 TEST_F(HandlerTest, CreateWindowPostsPageWindowRecord) {
     ASSERT_TRUE(Run("CreateWindow", "课堂资料Size(800,600)https://docs.example/a?b=1&c=2"));
     auto post = OnePost();
