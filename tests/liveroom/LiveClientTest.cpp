@@ -12,12 +12,6 @@ namespace {
 
 using L = LiveClient;
 
-std::string Join(const std::vector<std::string>& items) {
-    std::string all;
-    for (const std::string& s : items) all += s + "\n";
-    return all;
-}
-
 std::vector<Recorded> OfRoute(const std::vector<Recorded>& all, const std::string& route) {
     std::vector<Recorded> picked;
     for (const Recorded& r : all) {

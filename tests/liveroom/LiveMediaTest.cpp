@@ -15,12 +15,6 @@ namespace {
 
 using L = LiveClient;
 
-std::string Join(const std::vector<std::string>& items) {
-    std::string all;
-    for (const std::string& s : items) all += s + "\n";
-    return all;
-}
-
 class LiveMediaTest : public LiveFixture {
 protected:
     // Replies of the device tests, as "name|value".

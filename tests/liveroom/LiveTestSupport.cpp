@@ -74,6 +74,12 @@ std::vector<std::string> LogLines(const std::string& output) {
     return lines;
 }
 
+std::string Join(const std::vector<std::string>& items) {
+    std::string all;
+    for (const std::string& s : items) all += s + "\n";
+    return all;
+}
+
 std::vector<std::string> LinesWith(const std::string& output, const std::string& what) {
     std::vector<std::string> picked;
     for (const auto& line : LogLines(output)) {

@@ -46,6 +46,8 @@ private:
 
 // The message of every log line of `output` (prefix removed, trace line numbers as "N").
 std::vector<std::string> LogLines(const std::string& output);
+// The items, each followed by a line break (for failure messages).
+std::string Join(const std::vector<std::string>& items);
 // The lines that contain `what`.
 std::vector<std::string> LinesWith(const std::string& output, const std::string& what);
 int CountLines(const std::string& output, const std::string& what);

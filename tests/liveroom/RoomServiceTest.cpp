@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "DevServerHarness.h"
+#include "LiveTestSupport.h"
 #include "client/liveroom/RoomService.h"
 #include "common/Log.h"
 #include "common/Settings.h"
@@ -28,50 +29,11 @@ using devserver_test::DevServerProcess;
 using devserver_test::Json;
 using namespace std::chrono_literals;
 
-// ---- Output capture --------------------------------------------------------------------------
+// ---- Output ------------------------------------------------------------------------------------
 
-// Log lines and console diagnostics both go to standard output; this keeps them in order.
-class CapturedOutput {
-public:
-    CapturedOutput() { testing::internal::CaptureStdout(); }
-    ~CapturedOutput() {
-        if (!m_Done) testing::internal::GetCapturedStdout();
-    }
-    std::string Finish() {
-        std::fflush(stdout);
-        m_Done = true;
-        return testing::internal::GetCapturedStdout();
-    }
-
-private:
-    bool m_Done = false;
-};
-
-// Every line of `output`: a log line becomes its message without the "P[..]T[..]<time> " prefix
-// and with source line numbers of the traces replaced by "N"; console lines stay as they are.
-std::vector<std::string> Lines(const std::string& output) {
-    static const std::regex logLine(
-        R"(^P\[\d+\]T\[\d+\](?:\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d(?:\.\d{3})? (.*)$)");
-    static const std::regex lineNumber(R"((\[LiveClient::\w+):\d+\])");
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, logLine))
-            line = std::regex_replace(m[1].str(), lineNumber, "$1:N]");
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// The lines that mention `what`.
-std::vector<std::string> LinesWith(const std::string& output, const std::string& what) {
-    std::vector<std::string> picked;
-    for (const auto& line : Lines(output))
-        if (line.find(what) != std::string::npos) picked.push_back(line);
-    return picked;
-}
+using livetest::CapturedOutput;
+using livetest::LinesWith;
+using livetest::LogLines;
 
 std::vector<std::string> Traces(const std::string& output) {
     return LinesWith(output, "[LiveClient::");
@@ -405,7 +367,7 @@ TEST_F(RoomServiceTest, LoginAnswersThatDoNotSignIn) {
                                                           "[LiveClient::sxbLogin:N] out"}));
         if (*c.console) {
             bool printed = false;
-            for (const auto& line : Lines(text))
+            for (const auto& line : LogLines(text))
                 if (line.rfind(c.console, 0) == 0) printed = true;
             EXPECT_TRUE(printed) << text;
         }
@@ -643,9 +605,9 @@ TEST_F(RoomServiceTest, FailedReportsAreResultsNotSilence) {
     EXPECT_EQ(report.creatorJoin.status, RoomServiceStatus::NotSent);
     EXPECT_EQ(Traces(text), (std::vector<std::string>{"[LiveClient::sxbReportroom:N] in",
                                                       "[LiveClient::sxbReportroom:N] out"}));
-    EXPECT_EQ(Lines(text).back(), "[LiveClient::sxbReportroom:N] out");
+    EXPECT_EQ(LogLines(text).back(), "[LiveClient::sxbReportroom:N] out");
     bool printed = false;
-    for (const auto& line : Lines(text)) printed = printed || line == "errorCode:10009\r";
+    for (const auto& line : LogLines(text)) printed = printed || line == "errorCode:10009\r";
     EXPECT_TRUE(printed) << text;
 
     // A dropped member entry still tells the caller the room number it was for.
@@ -688,7 +650,7 @@ TEST_F(RoomServiceTest, MemberLeavesWithoutTellingTheServiceWhenTheProbeSiteIsUn
                                         "[step] quit in the SDK",
                                         "<<[LiveClient::sxbWatcherOrJoinerQuitRoom:N]"}));
     bool disconnect = false;
-    for (const auto& line : Lines(text)) disconnect = disconnect || line == "Disconnect";
+    for (const auto& line : LogLines(text)) disconnect = disconnect || line == "Disconnect";
     EXPECT_TRUE(disconnect) << text;
 }
 
