@@ -19,6 +19,11 @@ PACKAGES=(
     libswresample-dev libx264-dev ffmpeg libpulse-dev libasound2-dev sox
     # dev server
     libcpp-httplib-dev libssl-dev openssl curl
+    # media server and WebRTC between members
+    janus gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    gstreamer1.0-plugins-bad gstreamer1.0-nice gstreamer1.0-pulseaudio
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+    iproute2 util-linux
 )
 
 missing=()
