@@ -17,6 +17,7 @@
 
 #include "scenario.h"
 #include "scheduler.h"
+#include "stamp.h"
 
 namespace pelta::media {
 
@@ -281,6 +282,11 @@ bool CameraCapture::start(const DeviceInfo& device, int width, int height, int f
         while (!m_stop) {
             if (source->next(frame)) {
                 frame.timestampMs = steadyMs();
+                // In a media room the picture says who sends it and when it was taken.
+                if (const uint32_t label = virtualCameraLabel()) {
+                    drawLabel(frame, label);
+                    drawStamp(frame, label, wallClockMs());
+                }
                 handler(frame);
             }
             due += period;
