@@ -136,7 +136,15 @@ std::unique_ptr<AudioSource> openAudioSource(const DeviceInfo& device, int rate,
         return alsa;
     }
     const ScenarioData scenario = Scenario::instance().snapshot();
-    const double hz = device.toneHz > 0 ? device.toneHz : scenario.toneHz;
+    double hz = device.toneHz > 0 ? device.toneHz : scenario.toneHz;
+    // PELTA_VIRTUAL_MIC_HZ picks the tone of a microphone that names none, so that members of
+    // one room can be told apart by ear (and by frequency).
+    if (device.toneHz <= 0) {
+        if (const char* env = std::getenv("PELTA_VIRTUAL_MIC_HZ")) {
+            const double chosen = std::atof(env);
+            if (chosen >= 20 && chosen <= 20000) hz = chosen;
+        }
+    }
     const double amplitude = device.amplitude >= 0 ? device.amplitude : scenario.toneAmplitude;
     return std::make_unique<ToneSource>(rate, channels, hz, std::min(1.0, amplitude));
 }

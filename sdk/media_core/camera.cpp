@@ -77,6 +77,8 @@ void yuyvToI420(const uint8_t* src, int width, int height, size_t stride, I420Fr
     }
 }
 
+thread_local bool t_captureThread = false;
+
 int xioctl(int fd, unsigned long request, void* arg) {
     int rc;
     do {
@@ -182,7 +184,8 @@ bool CameraCapture::start(const DeviceInfo& device, int width, int height, int f
         if (error) *error = "the camera failed to open";
         return false;
     }
-    m_stop = false;
+    m_stop = std::make_shared<std::atomic<bool>>(false);
+    auto stopFlag = m_stop;
     if (device.backend == DeviceBackend::V4l2) {
         const int fd = open(device.path.c_str(), O_RDWR | O_NONBLOCK);
         if (fd < 0) {
@@ -236,9 +239,10 @@ bool CameraCapture::start(const DeviceInfo& device, int width, int height, int f
         const size_t stride =
             std::max<size_t>(fmt.fmt.pix.bytesperline, static_cast<size_t>(w) * 2);
         m_running = true;
-        m_thread = std::thread([this, fd, buffers, w, h, stride, handler] {
+        m_thread = std::thread([stopFlag, fd, buffers, w, h, stride, handler] {
+            t_captureThread = true;
             I420Frame frame;
-            while (!m_stop) {
+            while (!*stopFlag) {
                 pollfd pfd{fd, POLLIN, 0};
                 if (poll(&pfd, 1, 100) <= 0) continue;
                 v4l2_buffer buf{};
@@ -275,11 +279,12 @@ bool CameraCapture::start(const DeviceInfo& device, int width, int height, int f
         return false;
     }
     m_running = true;
-    m_thread = std::thread([this, source, fps, handler] {
+    m_thread = std::thread([stopFlag, source, fps, handler] {
+        t_captureThread = true;
         I420Frame frame;
         const auto period = std::chrono::microseconds(1000000 / fps);
         auto due = std::chrono::steady_clock::now();
-        while (!m_stop) {
+        while (!*stopFlag) {
             if (source->next(frame)) {
                 frame.timestampMs = steadyMs();
                 // In a media room the picture says who sends it and when it was taken.
@@ -291,7 +296,7 @@ bool CameraCapture::start(const DeviceInfo& device, int width, int height, int f
             }
             due += period;
             // Sleep in short steps so that a stop is noticed quickly.
-            while (!m_stop && std::chrono::steady_clock::now() < due) {
+            while (!*stopFlag && std::chrono::steady_clock::now() < due) {
                 std::this_thread::sleep_until(std::min(
                     due, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
             }
@@ -301,8 +306,12 @@ bool CameraCapture::start(const DeviceInfo& device, int width, int height, int f
     return true;
 }
 
+bool CameraCapture::onAnyCaptureThread() {
+    return t_captureThread;
+}
+
 void CameraCapture::stop() {
-    m_stop = true;
+    *m_stop = true;
     if (m_thread.joinable()) {
         if (onCaptureThread()) {
             m_thread.detach();

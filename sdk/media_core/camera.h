@@ -57,15 +57,23 @@ public:
     // camera uses width, height and fps; a real camera delivers what it negotiates.
     bool start(const DeviceInfo& device, int width, int height, int fps, FrameHandler handler,
                std::string* error);
+    // Stops and waits for the capture thread. Called from the capture thread itself (a frame
+    // handler that closes the camera), it does not wait: the thread ends after the handler
+    // returns, and the object may be destroyed meanwhile.
     void stop();
+    // Asks the capture thread to end without waiting for it; stop() waits.
+    void requestStop() { *m_stop = true; }
     bool running() const { return m_running; }
     bool onCaptureThread() const { return std::this_thread::get_id() == m_threadId; }
+    // Whether the calling thread is the capture thread of any camera of this library.
+    static bool onAnyCaptureThread();
 
 private:
     std::thread m_thread;
     std::thread::id m_threadId;
     std::atomic<bool> m_running{false};
-    std::atomic<bool> m_stop{false};
+    // Shared with the capture thread, which may outlive this object when it stopped itself.
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace pelta::media

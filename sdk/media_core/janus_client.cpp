@@ -12,8 +12,8 @@ namespace pelta::media {
 
 namespace {
 
-constexpr int kPollMs = 40000;        // Janus answers an idle long poll after 30 s
-constexpr int kKeepAliveMs = 20000;   // sessions time out after 60 s without a request
+constexpr int kPollMs = 40000;         // Janus answers an idle long poll after 30 s
+constexpr int kKeepAliveMs = 20000;    // sessions time out after 60 s without a request
 constexpr size_t kMaxReply = 4 << 20;  // no answer of the server is this large
 
 struct Transfer {
@@ -227,8 +227,7 @@ void JanusSession::detach(uint64_t handle) {
     cJSON_AddStringToObject(request.get(), "janus", "detach");
     cJSON_AddStringToObject(request.get(), "transaction", newTransaction().c_str());
     std::string reply;
-    post(m_sessionUrl + "/" + std::to_string(handle), request.get(), &reply, m_requestMs,
-         nullptr);
+    post(m_sessionUrl + "/" + std::to_string(handle), request.get(), &reply, m_requestMs, nullptr);
 }
 
 bool JanusSession::message(uint64_t handle, const cJSON* body, const cJSON* jsep,
@@ -268,21 +267,23 @@ bool JanusSession::message(uint64_t handle, const cJSON* body, const cJSON* jsep
         forget();
         const bool ok = first.janus == "success" && first.errorCode() == 0;
         if (!ok && error) {
-            *error = first.errorText().empty() ? "the media server answered: " + reply.substr(0, 200)
-                                               : first.errorText();
+            *error = first.errorText().empty()
+                         ? "the media server answered: " + reply.substr(0, 200)
+                         : first.errorText();
         }
         if (answer) *answer = std::move(first);
         return ok;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool arrived =
-        m_cv.wait_for(lock, std::chrono::milliseconds(m_answerMs),
-                      [&] { return m_answers.count(transaction) || m_lost || m_stop; });
+    const bool arrived = m_cv.wait_for(lock, std::chrono::milliseconds(m_answerMs), [&] {
+        return m_answers.count(transaction) || m_lost || m_stop;
+    });
     if (!arrived || !m_answers.count(transaction)) {
         m_waiting.erase(transaction);
         lock.unlock();
         if (error) {
-            *error = m_lost ? "the media server was lost" : "the media server did not answer in time";
+            *error =
+                m_lost ? "the media server was lost" : "the media server did not answer in time";
         }
         return false;
     }

@@ -27,13 +27,13 @@ std::string printJson(const cJSON* json);
 
 // One message of the server: the answer of a request or an event of a handle.
 struct JanusMessage {
-    std::string janus;        // "success", "error", "event", "ack", "webrtcup", "hangup", ...
-    std::string transaction;  // empty for events nobody asked for
-    uint64_t sender = 0;      // the handle it concerns
-    Json whole;               // the whole message
-    const cJSON* data() const;       // plugindata.data, or null
-    const cJSON* jsep() const;       // jsep, or null
-    int errorCode() const;           // server or plugin error code, 0 when none
+    std::string janus;          // "success", "error", "event", "ack", "webrtcup", "hangup", ...
+    std::string transaction;    // empty for events nobody asked for
+    uint64_t sender = 0;        // the handle it concerns
+    Json whole;                 // the whole message
+    const cJSON* data() const;  // plugindata.data, or null
+    const cJSON* jsep() const;  // jsep, or null
+    int errorCode() const;      // server or plugin error code, 0 when none
     std::string errorText() const;
 };
 
@@ -76,8 +76,8 @@ private:
     bool post(const std::string& url, const cJSON* body, std::string* reply, int timeoutMs,
               std::string* error);
     bool get(const std::string& url, std::string* reply, int timeoutMs, std::string* error);
-    bool perform(const std::string& url, const std::string* body, std::string* reply,
-                 int timeoutMs, std::string* error);
+    bool perform(const std::string& url, const std::string* body, std::string* reply, int timeoutMs,
+                 std::string* error);
     std::string newTransaction();
     void pollLoop();
     void dispatch(Json message);

@@ -39,8 +39,8 @@ std::vector<std::string> splitServers(const std::string& servers) {
     size_t start = 0;
     while (start <= servers.size()) {
         const size_t comma = servers.find(',', start);
-        const std::string item =
-            trim(servers.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const std::string item = trim(
+            servers.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (!item.empty()) list.push_back(item);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -114,7 +114,38 @@ uint64_t mediaRoomNumber(const std::string& vendor, const std::string& room) {
     return number ? number : 1;
 }
 
+namespace {
+std::mutex g_overrideMutex;
+std::string g_override;
+std::mutex g_soundHookMutex;
+RemoteSoundHook g_soundHook = nullptr;
+void* g_soundHookUser = nullptr;
+
+void callSoundHook(const RoomMember& member, const int16_t* samples, size_t count) {
+    std::lock_guard<std::mutex> lock(g_soundHookMutex);
+    if (g_soundHook) {
+        g_soundHook(member.id, member.name.c_str(), samples, count, kPeerAudioRate,
+                    g_soundHookUser);
+    }
+}
+}  // namespace
+
+void setRemoteSoundHook(RemoteSoundHook hook, void* user) {
+    std::lock_guard<std::mutex> lock(g_soundHookMutex);
+    g_soundHook = hook;
+    g_soundHookUser = user;
+}
+
+void setMediaServerOverride(const char* servers) {
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    g_override = servers ? servers : "";
+}
+
 std::string configuredMediaServers(const void* addressInLibrary) {
+    {
+        std::lock_guard<std::mutex> lock(g_overrideMutex);
+        if (!g_override.empty()) return g_override;
+    }
     if (const char* env = std::getenv("PELTA_MEDIA_SERVER"); env && *env) return env;
     Dl_info info{};
     if (addressInLibrary && dladdr(addressInLibrary, &info) && info.dli_fname) {
@@ -196,15 +227,15 @@ void MediaRoom::doJoin(MediaRoomConfig config) {
         copy->whole = Json(cJSON_Duplicate(message.whole.get(), true));
         m_worker.post([this, copy] { onPublisherEvent(*copy); });
     });
-    m_session->setLostHandler([this](const std::string& why) {
-        m_worker.post([this, why] { lost(why); });
-    });
+    m_session->setLostHandler(
+        [this](const std::string& why) { m_worker.post([this, why] { lost(why); }); });
     m_micOn = config.audio;
     Json join(cJSON_CreateObject());
     cJSON_AddStringToObject(join.get(), "request", "joinandconfigure");
     cJSON_AddStringToObject(join.get(), "ptype", "publisher");
     cJSON_AddNumberToObject(join.get(), "room", static_cast<double>(m_roomNumber));
-    if (config.localId) cJSON_AddNumberToObject(join.get(), "id", static_cast<double>(config.localId));
+    if (config.localId)
+        cJSON_AddNumberToObject(join.get(), "id", static_cast<double>(config.localId));
     m_announced = display();
     cJSON_AddStringToObject(join.get(), "display", m_announced.c_str());
     Json jsep(cJSON_CreateObject());
@@ -332,6 +363,7 @@ void MediaRoom::subscribe(const std::shared_ptr<Member>& member) {
                 while (self->sound.size() > kMaxQueuedSound) self->sound.pop_front();
             }
             m_listener->onMemberSound(self->info, samples, count);
+            callSoundHook(self->info, samples, count);
         },
         &sdp, &error);
     if (!started) return;
@@ -605,8 +637,9 @@ MediaRoom::Stats MediaRoom::stats() {
         stats.txAudioKbps = std::min(stats.txKbps, kbps(m_txAudioBytes - m_lastTxAudio));
         stats.rxAudioKbps = std::min(stats.rxKbps, kbps(m_rxAudioBytes - m_lastRxAudio));
         const int64_t lostNow = std::max<int64_t>(0, lostPackets - m_lastLost);
-        const int64_t gotNow =
-            receivedPackets >= m_lastRxPackets ? static_cast<int64_t>(receivedPackets - m_lastRxPackets) : 0;
+        const int64_t gotNow = receivedPackets >= m_lastRxPackets
+                                   ? static_cast<int64_t>(receivedPackets - m_lastRxPackets)
+                                   : 0;
         if (lostNow + gotNow > 0) {
             stats.lossPercent = static_cast<int>(100 * lostNow / (lostNow + gotNow));
         }

@@ -59,9 +59,9 @@ enum MediaRoomError {
 };
 
 struct MediaRoomConfig {
-    std::string servers;  // the media servers, comma-separated
-    std::string vendor;   // "agora" or "ilive": rooms of the two never meet
-    std::string room;     // the channel name or room number
+    std::string servers;   // the media servers, comma-separated
+    std::string vendor;    // "agora" or "ilive": rooms of the two never meet
+    std::string room;      // the channel name or room number
     uint64_t localId = 0;  // 0: the server chooses
     std::string name;
     int width = 640;
@@ -79,9 +79,17 @@ std::string chooseMediaServer(const std::string& servers, const std::string& ven
 // The server's room number for a vendor's room (never 0, below 2^52).
 uint64_t mediaRoomNumber(const std::string& vendor, const std::string& room);
 
-// The media server the engines use: PELTA_MEDIA_SERVER when set, else deploy.ini's
-// MediaServer in the folder of the library, else the local default.
+// The media server the engines use: the one set by the library's control call, else
+// PELTA_MEDIA_SERVER, else deploy.ini's MediaServer in the folder of the library, else the
+// local default.
 std::string configuredMediaServers(const void* addressInLibrary);
+void setMediaServerOverride(const char* servers);
+
+// Receives every member's decoded sound (48 kHz mono) on the decoding threads, for tools that
+// listen to members one by one. Null switches it off.
+using RemoteSoundHook = void (*)(uint64_t id, const char* name, const int16_t* samples,
+                                 size_t count, int rate, void* user);
+void setRemoteSoundHook(RemoteSoundHook hook, void* user);
 
 // One entry into one room: join() once, leave() (or destroy) once.
 class MediaRoom {

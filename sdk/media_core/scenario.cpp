@@ -224,6 +224,7 @@ bool Scenario::loadText(const char* json, const std::string& origin) {
         cJSON_Delete(root);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_data = std::move(data);
+        m_active = true;
         return true;
     } catch (const std::string& problem) {
         cJSON_Delete(root);
@@ -249,6 +250,12 @@ void Scenario::loadFromEnvironment() {
 void Scenario::clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_data = ScenarioData();
+    m_active = false;
+}
+
+bool Scenario::active() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_active;
 }
 
 ScriptedAnswer Scenario::nextAnswer(const std::string& request) {

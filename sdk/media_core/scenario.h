@@ -90,10 +90,14 @@ public:
     ScriptedAnswer nextAnswer(const std::string& request);
     int answerDelay(const ScriptedAnswer& answer);
     ScenarioData snapshot();
+    // Whether a scenario was given: the engines then simulate the room as it says; without
+    // one they hold real rooms on the media server.
+    bool active();
 
 private:
     std::mutex m_mutex;
     ScenarioData m_data;
+    bool m_active = false;
 };
 
 }  // namespace pelta::media

@@ -26,11 +26,10 @@ namespace {
 constexpr int kNegotiationMs = 5000;
 
 bool ensureElements(std::string* error) {
-    static const char* const needed[] = {"webrtcbin", "vp8enc", "vp8dec", "rtpvp8pay",
-                                         "rtpvp8depay", "opusenc", "opusdec", "rtpopuspay",
-                                         "rtpopusdepay", "appsrc", "appsink", "videoconvert",
-                                         "videoscale", "audioconvert", "audioresample",
-                                         "nicesrc"};
+    static const char* const needed[] = {
+        "webrtcbin",  "vp8enc",       "vp8dec",        "rtpvp8pay", "rtpvp8depay", "opusenc",
+        "opusdec",    "rtpopuspay",   "rtpopusdepay",  "appsrc",    "appsink",     "videoconvert",
+        "videoscale", "audioconvert", "audioresample", "nicesrc"};
     for (const char* name : needed) {
         GstElementFactory* factory = gst_element_factory_find(name);
         if (!factory) {
@@ -97,8 +96,8 @@ bool makeLocalDescription(GstElement* webrtc, bool offer, std::string* sdpText,
     const GstStructure* reply = waitPromise(promise);
     GstWebRTCSessionDescription* description = nullptr;
     if (reply) {
-        gst_structure_get(reply, offer ? "offer" : "answer",
-                          GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+        gst_structure_get(reply, offer ? "offer" : "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                          &description, nullptr);
     }
     if (!description) {
         GError* gerror = nullptr;
@@ -255,14 +254,16 @@ bool WebRtcPublisher::start(const Options& options, std::string* offerSdp, std::
     const std::string description =
         "webrtcbin name=webrtc bundle-policy=max-compat latency=40 "
         "appsrc name=vsrc is-live=true format=time do-timestamp=true block=false "
-        "max-bytes=4000000 caps=video/x-raw,format=I420," + size + ",framerate=" +
-        std::to_string(options.fps) +
+        "max-bytes=4000000 caps=video/x-raw,format=I420," +
+        size + ",framerate=" + std::to_string(options.fps) +
         "/1 ! queue max-size-buffers=3 leaky=downstream ! videoconvert ! videoscale ! "
-        "video/x-raw,format=I420," + size + " ! " + kVp8EncoderSettings +
+        "video/x-raw,format=I420," +
+        size + " ! " + kVp8EncoderSettings +
         " target-bitrate=" + std::to_string(options.videoKbps * 1000) +
         " ! rtpvp8pay name=vpay pt=96 picture-id-mode=15-bit mtu=1200 ssrc=" +
         std::to_string(videoSsrc) +
-        " ! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,ssrc=(uint)" +
+        " ! "
+        "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,ssrc=(uint)" +
         std::to_string(videoSsrc) +
         " ! webrtc. "
         "appsrc name=asrc is-live=true format=time do-timestamp=true block=false "
@@ -302,8 +303,8 @@ bool WebRtcPublisher::start(const Options& options, std::string* offerSdp, std::
         for (guint i = 0; i < transceivers->len; ++i) {
             GstWebRTCRTPTransceiver* transceiver =
                 g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
-            g_object_set(transceiver, "direction",
-                         GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                         nullptr);
         }
         g_array_unref(transceivers);
     }
@@ -334,8 +335,8 @@ bool WebRtcPublisher::setAnswer(const std::string& sdp, std::string* error) {
         if (error) *error = "publisher not started";
         return false;
     }
-    const bool ok = setDescription(webrtc, "set-remote-description", GST_WEBRTC_SDP_TYPE_ANSWER,
-                                   sdp, error);
+    const bool ok =
+        setDescription(webrtc, "set-remote-description", GST_WEBRTC_SDP_TYPE_ANSWER, sdp, error);
     gst_object_unref(webrtc);
     return ok;
 }
@@ -345,10 +346,10 @@ void WebRtcPublisher::pushVideo(const I420Frame& frame) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_videoSrc) return;
     if (frame.width != m_capsWidth || frame.height != m_capsHeight) {
-        GstCaps* caps = gst_caps_new_simple(
-            "video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, frame.width,
-            "height", G_TYPE_INT, frame.height, "framerate", GST_TYPE_FRACTION, m_options.fps, 1,
-            nullptr);
+        GstCaps* caps =
+            gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                                frame.width, "height", G_TYPE_INT, frame.height, "framerate",
+                                GST_TYPE_FRACTION, m_options.fps, 1, nullptr);
         gst_app_src_set_caps(GST_APP_SRC(m_videoSrc), caps);
         gst_caps_unref(caps);
         m_capsWidth = frame.width;
@@ -418,7 +419,8 @@ struct SubscriberAccess {
             for (int p = 0; p < 3; ++p) {
                 const int width = p == 0 ? frame.width : frame.chromaWidth();
                 const int height = p == 0 ? frame.height : frame.chromaHeight();
-                const auto* source = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, p));
+                const auto* source =
+                    static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, p));
                 const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, p);
                 for (int row = 0; row < height; ++row) {
                     std::memcpy(planes[p] + static_cast<size_t>(row) * width,
@@ -462,9 +464,9 @@ void WebRtcSubscriber::onPadAdded(GstElement*, GstPad* pad, void* user) {
     const bool audio = media && std::strcmp(media, "audio") == 0;
     if (caps) gst_caps_unref(caps);
     const char* chain =
-        video ? "queue max-size-buffers=0 max-size-time=0 max-size-bytes=0 ! rtpvp8depay "
-                "request-keyframe=true wait-for-keyframe=true ! vp8dec ! videoconvert ! "
-                "video/x-raw,format=I420 ! appsink name=sink sync=false max-buffers=5 drop=false"
+        video   ? "queue max-size-buffers=0 max-size-time=0 max-size-bytes=0 ! rtpvp8depay "
+                  "request-keyframe=true wait-for-keyframe=true ! vp8dec ! videoconvert ! "
+                  "video/x-raw,format=I420 ! appsink name=sink sync=false max-buffers=5 drop=false"
         : audio ? "queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
                   "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! "
                   "appsink name=sink sync=false max-buffers=50 drop=true"
@@ -478,16 +480,16 @@ void WebRtcSubscriber::onPadAdded(GstElement*, GstPad* pad, void* user) {
     if (video || audio) {
         GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "sink");
         GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = video ? SubscriberAccess::onVideoSample
-                                     : SubscriberAccess::onAudioSample;
+        callbacks.new_sample =
+            video ? SubscriberAccess::onVideoSample : SubscriberAccess::onAudioSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, self, nullptr);
         gst_object_unref(sink);
     }
     GstPad* counted = pad;
-    gst_pad_add_probe(counted,
-                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      countBuffer, &self->m_received, nullptr);
+    gst_pad_add_probe(
+        counted,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        countBuffer, &self->m_received, nullptr);
     gst_bin_add(GST_BIN(self->m_pipeline), bin);
     gst_element_sync_state_with_parent(bin);
     GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
@@ -499,8 +501,8 @@ WebRtcSubscriber::~WebRtcSubscriber() {
     stop();
 }
 
-bool WebRtcSubscriber::start(const std::string& offerSdp, VideoHandler video,
-                             AudioHandler audio, std::string* answerSdp, std::string* error) {
+bool WebRtcSubscriber::start(const std::string& offerSdp, VideoHandler video, AudioHandler audio,
+                             std::string* answerSdp, std::string* error) {
     if (!ensureGStreamer(error)) return false;
     stop();
     m_video = std::move(video);

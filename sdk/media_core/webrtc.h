@@ -38,10 +38,10 @@ struct TrafficCounter {
 };
 
 struct PeerStats {
-    uint64_t bytes = 0;         // RTP bytes sent (publisher) or received (subscriber)
-    uint64_t packets = 0;       // RTP packets sent or received
-    int64_t packetsLost = 0;    // as reported by the receiving side
-    double roundTripMs = -1;    // -1: not known yet
+    uint64_t bytes = 0;       // RTP bytes sent (publisher) or received (subscriber)
+    uint64_t packets = 0;     // RTP packets sent or received
+    int64_t packetsLost = 0;  // as reported by the receiving side
+    double roundTripMs = -1;  // -1: not known yet
 };
 
 class WebRtcPublisher {

@@ -370,3 +370,14 @@ typedef agora::rtc::IRtcEngine* (*PFN_createAgoraRtcEngine)();
 // Test control: replaces the scenario with a JSON text (see sdk/README.md); null or empty
 // clears it. Returns 0, or -1 when the text is malformed (then nothing changes).
 AGORA_SDK_API int agoraSdkSetScenario(const char* json);
+
+// Names the media server(s) for channels entered without a scenario (comma-separated Janus
+// addresses), in place of PELTA_MEDIA_SERVER and deploy.ini's MediaServer; null or empty goes
+// back to those.
+AGORA_SDK_API void agoraSdkSetMediaServer(const char* servers);
+
+// Hands every remote user's decoded sound (16-bit mono at `rate` Hz) to `callback`, on the
+// decoding threads, for tools that check what each user sends. Null switches it off.
+typedef void (*AgoraRemoteSoundCallback)(unsigned int uid, const short* samples, size_t count,
+                                         int rate, void* user);
+AGORA_SDK_API void agoraSdkSetRemoteSoundCallback(AgoraRemoteSoundCallback callback, void* user);

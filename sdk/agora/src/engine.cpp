@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine_core.h"
+#include "media_room.h"
 
 namespace pelta::agora_sdk {
 
@@ -302,4 +303,22 @@ AGORA_SDK_API agora::rtc::IRtcEngine* createAgoraRtcEngine() {
 
 AGORA_SDK_API int agoraSdkSetScenario(const char* json) {
     return pelta::media::Scenario::instance().loadText(json, "agoraSdkSetScenario") ? 0 : -1;
+}
+
+AGORA_SDK_API void agoraSdkSetMediaServer(const char* servers) {
+    pelta::media::setMediaServerOverride(servers);
+}
+
+namespace {
+AgoraRemoteSoundCallback g_remoteSound = nullptr;
+void forwardRemoteSound(uint64_t id, const char*, const int16_t* samples, size_t count, int rate,
+                        void* user) {
+    g_remoteSound(static_cast<unsigned int>(id), samples, count, rate, user);
+}
+}  // namespace
+
+AGORA_SDK_API void agoraSdkSetRemoteSoundCallback(AgoraRemoteSoundCallback callback, void* user) {
+    pelta::media::setRemoteSoundHook(nullptr, nullptr);
+    g_remoteSound = callback;
+    if (callback) pelta::media::setRemoteSoundHook(forwardRemoteSound, user);
 }

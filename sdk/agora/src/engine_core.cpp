@@ -127,7 +127,7 @@ bool EngineCore::onEngineThread() const {
 }
 
 bool EngineCore::onAnyEngineThread() const {
-    return m_events.onWorkerThread() || m_camera.onCaptureThread() ||
+    return m_events.onWorkerThread() || media::CameraCapture::onAnyCaptureThread() ||
            std::this_thread::get_id() == m_remoteThreadId;
 }
 
@@ -182,10 +182,12 @@ int EngineCore::initialize(const RtcEngineContext& context) {
 void EngineCore::shutdown() {
     m_released = true;
     m_gate.close();  // from here on no callback reaches the client
+    endMediaRoom();
     {
         std::lock_guard<std::mutex> lock(m_cameraMutex);
         stopCameraLocked(false);
     }
+    finishCameraStops();
     stopRemoteThread();
     {
         std::lock_guard<std::mutex> lock(m_audioMutex);
@@ -197,37 +199,235 @@ void EngineCore::shutdown() {
 
 // ---- channel ---------------------------------------------------------------------------
 
+namespace {
+// An address inside this library: the media server is read from the deploy.ini beside it.
+const int g_libraryAnchor = 0;
+
+// Network quality as the engine reports it: 1 excellent, 2 good, 3 poor, 4 bad, 5 very bad,
+// 6 down.
+int qualityOfLoss(int lossPercent) {
+    if (lossPercent < 1) return 1;
+    if (lossPercent < 3) return 2;
+    if (lossPercent < 8) return 3;
+    if (lossPercent < 15) return 4;
+    if (lossPercent < 30) return 5;
+    return 6;
+}
+}  // namespace
+
+// Hands the media room's events to the engine of the session that made the room.
+class RoomEvents final : public media::MediaRoomListener {
+public:
+    RoomEvents(std::weak_ptr<EngineCore> core, uint64_t session)
+        : m_core(std::move(core)), m_session(session) {}
+
+    void onRoomJoined(uint64_t) override {
+        if (auto core = m_core.lock()) core->onJoined(m_session);
+    }
+    void onRoomJoinFailed(int code, const std::string& why) override {
+        if (auto core = m_core.lock()) core->mediaJoinFailed(m_session, code, why);
+    }
+    void onMemberJoined(const media::RoomMember& member) override {
+        if (auto core = m_core.lock()) core->mediaMemberJoins(m_session, member);
+    }
+    void onMemberVideo(const media::RoomMember& member, bool on) override {
+        auto core = m_core.lock();
+        if (!core || !known(*core, member)) return;
+        const uid_t uid = static_cast<uid_t>(member.id);
+        core->log("user %u %s video", uid, on ? "enabled" : "disabled");
+        core->emit([uid, on](IRtcEngineEventHandler& h) { h.onUserEnableVideo(uid, on); });
+    }
+    void onMemberAudio(const media::RoomMember& member, bool on) override {
+        auto core = m_core.lock();
+        if (!core || !known(*core, member)) return;
+        const uid_t uid = static_cast<uid_t>(member.id);
+        core->emit([uid, on](IRtcEngineEventHandler& h) { h.onUserMuteAudio(uid, !on); });
+    }
+    void onMemberFrame(const media::RoomMember& member, media::I420Frame& frame) override {
+        if (auto core = m_core.lock()) core->renderRemote(static_cast<uid_t>(member.id), frame);
+    }
+    void onMemberLeft(const media::RoomMember& member) override {
+        if (auto core = m_core.lock()) {
+            core->memberLeaves(m_session, static_cast<uid_t>(member.id), USER_OFFLINE_QUIT);
+        }
+    }
+    void onRoomLost(const std::string& why) override {
+        if (auto core = m_core.lock()) core->mediaRoomLost(m_session, why);
+    }
+
+private:
+    bool known(EngineCore& core, const media::RoomMember& member) {
+        std::lock_guard<std::mutex> lock(core.m_membersMutex);
+        return core.m_members.count(static_cast<uid_t>(member.id)) > 0;
+    }
+    std::weak_ptr<EngineCore> m_core;
+    uint64_t m_session;
+};
+
+std::shared_ptr<media::MediaRoom> EngineCore::room() {
+    std::lock_guard<std::mutex> lock(m_roomMutex);
+    return m_room;
+}
+
+void EngineCore::startMediaRoom(uint64_t session, const std::string& channel, uid_t uid) {
+    auto events = std::make_shared<RoomEvents>(weak_from_this(), session);
+    auto mediaRoom = std::make_shared<media::MediaRoom>(events.get());
+    media::MediaRoomConfig config;
+    config.servers = media::configuredMediaServers(&g_libraryAnchor);
+    config.vendor = "agora";
+    config.room = channel;
+    config.localId = uid;
+    config.name = std::to_string(uid);
+    {
+        std::lock_guard<std::mutex> lock(m_roomMutex);
+        m_room = mediaRoom;
+        m_roomEvents = events;
+    }
+    media::setVirtualCameraLabel(uid);
+    log("joining %s on the media server %s", channel.c_str(),
+        media::chooseMediaServer(config.servers, "agora", channel).c_str());
+    mediaRoom->setMicrophone(chosenDevice(DeviceKind::Microphone), &m_recordingVolume);
+    mediaRoom->setSpeaker(chosenDevice(DeviceKind::Speaker), &m_playbackVolume);
+    updateRoomSending();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        config.video = m_previewing && m_videoEnabled && !m_videoMuted && m_localSend;
+    }
+    mediaRoom->join(config);
+}
+
+void EngineCore::endMediaRoom() {
+    std::shared_ptr<media::MediaRoom> mediaRoom;
+    std::shared_ptr<RoomEvents> events;
+    {
+        std::lock_guard<std::mutex> lock(m_roomMutex);
+        mediaRoom.swap(m_room);
+        events.swap(m_roomEvents);
+    }
+    if (!mediaRoom) return;
+    mediaRoom->leave();
+    media::setVirtualCameraLabel(0);
+}
+
+void EngineCore::updateRoomSending() {
+    auto mediaRoom = room();
+    if (!mediaRoom) return;
+    bool video, muted;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        video = m_previewing && m_videoEnabled && !m_videoMuted && m_localSend;
+        muted = m_audioMuted;
+    }
+    mediaRoom->setCameraOn(video);
+    mediaRoom->setMicrophoneMuted(muted);
+}
+
+void EngineCore::mediaMemberJoins(uint64_t session, const media::RoomMember& member) {
+    const uid_t uid = static_cast<uid_t>(member.id);
+    {
+        std::lock_guard<std::mutex> lock(m_membersMutex);
+        {
+            std::lock_guard<std::mutex> state(m_mutex);
+            if (session != m_session || m_channelState != ChannelState::Joined) return;
+        }
+        if (m_members.count(uid)) return;
+        RemoteMember remote;
+        remote.plan.uid = uid;
+        remote.real = true;
+        m_members[uid] = remote;
+    }
+    const int elapsed = elapsedSinceJoin();
+    log("user %u joined", uid);
+    emit([uid, elapsed](IRtcEngineEventHandler& h) { h.onUserJoined(uid, elapsed); });
+}
+
+void EngineCore::mediaJoinFailed(uint64_t session, int code, const std::string& why) {
+    std::string channel;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (session != m_session || m_channelState != ChannelState::Joining) return;
+        m_channelState = ChannelState::None;
+        channel = m_channel;
+        ++m_session;
+    }
+    log("joinChannel(%s) failed: %s (%d)", channel.c_str(), why.c_str(), code);
+    const std::string text = "media server: " + why;
+    emit([text](IRtcEngineEventHandler& h) { h.onError(ERR_JOIN_CHANNEL_REJECTED, text.c_str()); });
+    // The room is given up on the event thread, never on the room's own.
+    std::weak_ptr<EngineCore> weak = weak_from_this();
+    m_events.post([weak] {
+        if (auto self = weak.lock()) self->endMediaRoom();
+    });
+}
+
+void EngineCore::mediaRoomLost(uint64_t session, const std::string& why) {
+    log("media server lost: %s", why.c_str());
+    std::weak_ptr<EngineCore> weak = weak_from_this();
+    m_events.post([weak, session] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->endMediaRoom();
+        self->connectionDropped(session);
+    });
+}
+
+void EngineCore::connectionDropped(uint64_t session) {
+    std::vector<uid_t> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (session != m_session || m_connectionLost) return;
+        m_connectionLost = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_membersMutex);
+        for (const auto& [uid, member] : m_members) dropped.push_back(uid);
+    }
+    log("connection lost");
+    emit([](IRtcEngineEventHandler& h) { h.onConnectionInterrupted(); });
+    for (uid_t uid : dropped) memberLeaves(session, uid, USER_OFFLINE_DROPPED);
+    emit([](IRtcEngineEventHandler& h) { h.onConnectionLost(); });
+}
+
 int EngineCore::joinChannel(const char* channel, uid_t uid) {
     if (m_released) return -ERR_NOT_INITIALIZED;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_initialized) return -ERR_NOT_INITIALIZED;
-    if (!validChannelName(channel)) return -ERR_INVALID_CHANNEL_NAME;
-    if (m_channelState != ChannelState::None) return -ERR_JOIN_CHANNEL_REJECTED;
-    media::ScriptedAnswer answer = media::Scenario::instance().nextAnswer("join_channel");
-    if (answer.code != 0) {
-        log("joinChannel(%s) refused by the scenario: %d %s", channel, answer.code,
-            answer.text.c_str());
-        return -std::abs(answer.code);
+    uint64_t session;
+    bool real;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_initialized) return -ERR_NOT_INITIALIZED;
+        if (!validChannelName(channel)) return -ERR_INVALID_CHANNEL_NAME;
+        if (m_channelState != ChannelState::None) return -ERR_JOIN_CHANNEL_REJECTED;
+        media::ScriptedAnswer answer = media::Scenario::instance().nextAnswer("join_channel");
+        if (answer.code != 0) {
+            log("joinChannel(%s) refused by the scenario: %d %s", channel, answer.code,
+                answer.text.c_str());
+            return -std::abs(answer.code);
+        }
+        const media::ScenarioData scenario = media::Scenario::instance().snapshot();
+        if (uid == 0) uid = scenario.localUid;
+        if (uid == 0) {
+            std::random_device rd;
+            uid = 100000 + rd() % 900000000u;
+        }
+        m_channelState = ChannelState::Joining;
+        m_channel = channel;
+        m_uid = uid;
+        m_connectionLost = false;
+        session = ++m_session;
+        m_joinRequestMs = media::steadyMs();
+        // Without a scenario the channel is a real room on the media server.
+        real = !media::Scenario::instance().active();
+        log("joinChannel(%s, uid %u)%s", channel, uid, real ? " on the media server" : "");
+        if (!real) {
+            std::weak_ptr<EngineCore> weak = weak_from_this();
+            m_events.post(
+                [weak, session] {
+                    if (auto self = weak.lock()) self->onJoined(session);
+                },
+                media::Scenario::instance().answerDelay(answer), session);
+        }
     }
-    const media::ScenarioData scenario = media::Scenario::instance().snapshot();
-    if (uid == 0) uid = scenario.localUid;
-    if (uid == 0) {
-        std::random_device rd;
-        uid = 100000 + rd() % 900000000u;
-    }
-    m_channelState = ChannelState::Joining;
-    m_channel = channel;
-    m_uid = uid;
-    m_connectionLost = false;
-    const uint64_t session = ++m_session;
-    m_joinRequestMs = media::steadyMs();
-    log("joinChannel(%s, uid %u)", channel, uid);
-    std::weak_ptr<EngineCore> weak = weak_from_this();
-    m_events.post(
-        [weak, session] {
-            if (auto self = weak.lock()) self->onJoined(session);
-        },
-        media::Scenario::instance().answerDelay(answer), session);
+    if (real) startMediaRoom(session, channel, uid);
     return 0;
 }
 
@@ -367,62 +567,67 @@ void EngineCore::remoteVideoLoop() {
     media::I420Frame frame;
     while (!m_remoteStop) {
         std::vector<std::pair<uid_t, std::shared_ptr<media::PictureSource>>> sources;
-        std::vector<uid_t> firsts;
         {
             std::lock_guard<std::mutex> lock(m_membersMutex);
             for (auto& [uid, member] : m_members) {
-                if (!member.source) continue;
-                sources.emplace_back(uid, member.source);
-                if (!member.firstFrameSent) {
-                    member.firstFrameSent = true;
-                    firsts.push_back(uid);
-                }
+                if (member.source) sources.emplace_back(uid, member.source);
             }
         }
         for (auto& [uid, source] : sources) {
             if (m_remoteStop) break;
             if (!source->next(frame)) continue;
             frame.timestampMs = media::steadyMs();
-            if (std::find(firsts.begin(), firsts.end(), uid) != firsts.end()) {
-                const int elapsed = elapsedSinceJoin();
-                const int w = frame.width, h = frame.height;
-                emit([uid, w, h, elapsed](IRtcEngineEventHandler& handler) {
-                    handler.onFirstRemoteVideoDecoded(uid, w, h, elapsed);
-                    handler.onFirstRemoteVideoFrame(uid, w, h, elapsed);
-                });
-            }
-            {
-                std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
-                if (m_observer) {
-                    auto vf = describe(frame);
-                    m_gate.run([&] { m_observer->onRenderVideoFrame(uid, vf); });
-                }
-            }
-            VideoCanvas canvas{};
-            {
-                std::lock_guard<std::mutex> lock(m_canvasMutex);
-                auto it = m_remoteCanvases.find(uid);
-                if (it != m_remoteCanvases.end()) canvas = it->second;
-            }
-            if (canvas.view) {
-                media::Placement placement;
-                placement.mode = fitOf(canvas.renderMode);
-                if (!media::X11Renderer::instance().draw(canvas.view, frame, placement)) {
-                    std::lock_guard<std::mutex> lock(m_canvasMutex);
-                    auto it = m_remoteCanvases.find(uid);
-                    if (it != m_remoteCanvases.end() && it->second.view == canvas.view) {
-                        m_remoteCanvases.erase(it);  // the window is gone
-                    }
-                    log("remote canvas of %u dropped: window %lu is gone", uid,
-                        static_cast<unsigned long>(canvas.view));
-                }
-            }
+            renderRemote(uid, frame);
         }
         due += period;
         while (!m_remoteStop && std::chrono::steady_clock::now() < due) {
             std::this_thread::sleep_until(
                 std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
         }
+    }
+}
+
+void EngineCore::renderRemote(uid_t uid, media::I420Frame& frame) {
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_membersMutex);
+        auto it = m_members.find(uid);
+        if (it == m_members.end()) return;  // gone meanwhile
+        first = !it->second.firstFrameSent;
+        it->second.firstFrameSent = true;
+    }
+    if (first) {
+        const int elapsed = elapsedSinceJoin();
+        const int w = frame.width, h = frame.height;
+        emit([uid, w, h, elapsed](IRtcEngineEventHandler& handler) {
+            handler.onFirstRemoteVideoDecoded(uid, w, h, elapsed);
+            handler.onFirstRemoteVideoFrame(uid, w, h, elapsed);
+        });
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_observerMutex);
+        if (m_observer) {
+            auto vf = describe(frame);
+            m_gate.run([&] { m_observer->onRenderVideoFrame(uid, vf); });
+        }
+    }
+    VideoCanvas canvas{};
+    {
+        std::lock_guard<std::mutex> lock(m_canvasMutex);
+        auto it = m_remoteCanvases.find(uid);
+        if (it != m_remoteCanvases.end()) canvas = it->second;
+    }
+    if (!canvas.view) return;
+    media::Placement placement;
+    placement.mode = fitOf(canvas.renderMode);
+    if (!media::X11Renderer::instance().draw(canvas.view, frame, placement)) {
+        std::lock_guard<std::mutex> lock(m_canvasMutex);
+        auto it = m_remoteCanvases.find(uid);
+        if (it != m_remoteCanvases.end() && it->second.view == canvas.view) {
+            m_remoteCanvases.erase(it);  // the window is gone
+        }
+        log("remote canvas of %u dropped: window %lu is gone", uid,
+            static_cast<unsigned long>(canvas.view));
     }
 }
 
@@ -466,11 +671,20 @@ RtcStats EngineCore::currentStats() {
             if (member.source) ++membersWithVideo;
         }
     }
-    const int txVideo = sendingVideo ? kVideoKbps : 0, txAudio = sendingAudio ? kAudioKbps : 0;
-    const int rxVideo = membersWithVideo * kRemoteKbps, rxAudio = members * kAudioKbps;
+    int txVideo = sendingVideo ? kVideoKbps : 0, txAudio = sendingAudio ? kAudioKbps : 0;
+    int rxVideo = membersWithVideo * kRemoteKbps, rxAudio = members * kAudioKbps;
     int tx = txVideo + txAudio, rx = rxVideo + rxAudio;
     if (scenario.quality.sendKbps >= 0) tx = scenario.quality.sendKbps;
     if (scenario.quality.recvKbps >= 0) rx = scenario.quality.recvKbps;
+    if (auto mediaRoom = room()) {
+        // A real room: what actually went out and came in.
+        const media::MediaRoom::Stats real = mediaRoom->stats();
+        tx = real.txKbps;
+        rx = real.rxKbps;
+        txAudio = real.txAudioKbps;
+        rxAudio = real.rxAudioKbps;
+        m_lossPercent = real.lossPercent;
+    }
     stats.txKBitRate = static_cast<unsigned short>(std::clamp(tx, 0, 65535));
     stats.rxKBitRate = static_cast<unsigned short>(std::clamp(rx, 0, 65535));
     stats.txAudioKBitRate = static_cast<unsigned short>(std::min(txAudio, tx));
@@ -519,7 +733,8 @@ void EngineCore::statsTick(uint64_t session, int intervalMs) {
         }
     }
     const RtcStats stats = currentStats();
-    const int quality = media::Scenario::instance().snapshot().quality.lastmileQuality;
+    const int quality = room() ? qualityOfLoss(m_lossPercent)
+                               : media::Scenario::instance().snapshot().quality.lastmileQuality;
     emit([stats, quality](IRtcEngineEventHandler& h) {
         h.onRtcStats(stats);
         h.onNetworkQuality(0, quality, quality);
@@ -545,8 +760,9 @@ int EngineCore::leaveChannel() {
         ++m_session;  // late tasks of the old session see a different number
     }
     m_events.cancelTag(session);
-    stopRemoteThread();
     const RtcStats stats = currentStats();
+    endMediaRoom();
+    stopRemoteThread();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_channelState = ChannelState::None;
@@ -574,9 +790,13 @@ int EngineCore::enableVideo(bool enable) {
         if (!enable) m_published = false;
     }
     if (!enable) {
-        std::lock_guard<std::mutex> lock(m_cameraMutex);
-        stopCameraLocked(true);
+        {
+            std::lock_guard<std::mutex> lock(m_cameraMutex);
+            stopCameraLocked(true);
+        }
+        finishCameraStops();
     }
+    updateRoomSending();
     return 0;
 }
 
@@ -629,7 +849,8 @@ int EngineCore::startCameraLocked() {
     std::string error;
     m_firstLocalFrame = false;
     m_previewStartMs = media::steadyMs();
-    const bool ok = m_camera.start(
+    m_camera = std::make_unique<media::CameraCapture>();
+    const bool ok = m_camera->start(
         *camera, scenario.cameraWidth, scenario.cameraHeight, scenario.cameraFps,
         [this](const media::I420Frame& frame) { onCapturedFrame(frame); }, &error);
     if (!ok) {
@@ -641,6 +862,7 @@ int EngineCore::startCameraLocked() {
         return -ERR_NO_DEVICE;
     }
     m_previewing = true;
+    updateRoomSending();
     log("camera %s started", camera->id.c_str());
     emit([](IRtcEngineEventHandler& h) { h.onCameraReady(); });
     return 0;
@@ -648,17 +870,33 @@ int EngineCore::startCameraLocked() {
 
 void EngineCore::stopCameraLocked(bool notify) {
     if (!m_previewing) return;
-    m_camera.stop();
+    if (m_camera) {
+        m_camera->requestStop();
+        m_stoppedCameras.push_back(std::move(m_camera));
+    }
     m_previewing = false;
+    updateRoomSending();
     log("camera stopped");
     if (notify) emit([](IRtcEngineEventHandler& h) { h.onVideoStopped(); });
 }
 
+void EngineCore::finishCameraStops() {
+    std::vector<std::unique_ptr<media::CameraCapture>> stopped;
+    {
+        std::lock_guard<std::mutex> lock(m_cameraMutex);
+        stopped.swap(m_stoppedCameras);
+    }
+    for (auto& capture : stopped) capture->stop();  // from its own thread: does not wait
+}
+
 int EngineCore::stopPreview() {
     if (m_released) return -ERR_NOT_INITIALIZED;
-    std::lock_guard<std::mutex> lock(m_cameraMutex);
-    if (!m_previewing) return -ERR_NOT_READY;
-    stopCameraLocked(true);
+    {
+        std::lock_guard<std::mutex> lock(m_cameraMutex);
+        if (!m_previewing) return -ERR_NOT_READY;
+        stopCameraLocked(true);
+    }
+    finishCameraStops();
     return 0;
 }
 
@@ -678,6 +916,7 @@ void EngineCore::onCapturedFrame(const media::I420Frame& captured) {
             m_gate.run([&] { m_observer->onCaptureVideoFrame(vf); });
         }
     }
+    if (auto mediaRoom = room()) mediaRoom->pushVideo(frame);
     VideoCanvas canvas;
     {
         std::lock_guard<std::mutex> lock(m_canvasMutex);
@@ -777,10 +1016,21 @@ int EngineCore::setDevice(DeviceKind kind, const char* id) {
     }
     if (kind == DeviceKind::Camera) {
         // A running camera switches to the new one.
-        std::lock_guard<std::mutex> lock(m_cameraMutex);
-        if (m_previewing) {
-            stopCameraLocked(true);
-            return startCameraLocked();
+        int result = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_cameraMutex);
+            if (m_previewing) {
+                stopCameraLocked(true);
+                result = startCameraLocked();
+            }
+        }
+        finishCameraStops();
+        return result;
+    } else if (auto mediaRoom = room()) {
+        if (kind == DeviceKind::Microphone) {
+            mediaRoom->setMicrophone(chosenDevice(kind), &m_recordingVolume);
+        } else {
+            mediaRoom->setSpeaker(chosenDevice(kind), &m_playbackVolume);
         }
     }
     return 0;
@@ -875,7 +1125,22 @@ void EngineCore::volumeTick(uint64_t generation, int intervalMs) {
         if (m_recording.running()) level = std::max(level, m_recording.meter().take());
         if (m_playback.running()) level = std::max(level, m_playback.meter().take());
     }
-    if (level >= 0) {
+    auto mediaRoom = room();
+    if (mediaRoom && mediaRoom->joined()) {
+        // In a real room: the local microphone (uid 0) and every member that sends sound.
+        std::vector<AudioVolumeInfo> speakers;
+        const int local = std::max(level, mediaRoom->localLevel());
+        speakers.push_back({0, static_cast<unsigned>(local)});
+        int total = local;
+        for (const auto& [id, volume] : mediaRoom->memberLevels()) {
+            speakers.push_back({static_cast<uid_t>(id), static_cast<unsigned>(volume)});
+            total = std::max(total, volume);
+        }
+        emit([speakers, total](IRtcEngineEventHandler& h) {
+            h.onAudioVolumeIndication(speakers.data(), static_cast<unsigned>(speakers.size()),
+                                      total);
+        });
+    } else if (level >= 0) {
         emit([level](IRtcEngineEventHandler& h) {
             AudioVolumeInfo info{0, static_cast<unsigned>(level)};
             h.onAudioVolumeIndication(&info, 1, level);
@@ -894,16 +1159,20 @@ void EngineCore::volumeTick(uint64_t generation, int intervalMs) {
 int EngineCore::setBool(const std::string& key, bool value) {
     if (m_released) return -ERR_NOT_INITIALIZED;
     if (key == "che.audio.stop_recording") return value ? stopRecording() : 0;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (key == "rtc.audio.mute_me" || key == "che.audio.mute_me") {
-        m_audioMuted = value;
-    } else if (key == "rtc.video.mute_me") {
-        m_videoMuted = value;
-    } else if (key == "che.video.local.send") {
-        m_localSend = value;
-    } else {
-        m_otherParameters[key] = value ? "true" : "false";
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (key == "rtc.audio.mute_me" || key == "che.audio.mute_me") {
+            m_audioMuted = value;
+        } else if (key == "rtc.video.mute_me") {
+            m_videoMuted = value;
+        } else if (key == "che.video.local.send") {
+            m_localSend = value;
+        } else {
+            m_otherParameters[key] = value ? "true" : "false";
+            return 0;
+        }
     }
+    updateRoomSending();
     return 0;
 }
 

@@ -18,11 +18,15 @@
 #include "audio.h"
 #include "camera.h"
 #include "devices.h"
+#include "media_room.h"
 #include "scenario.h"
 #include "scheduler.h"
+#include "stamp.h"
 #include "x11_renderer.h"
 
 namespace pelta::agora_sdk {
+
+class RoomEvents;
 
 using namespace agora::rtc;
 using agora::media::IVideoFrameObserver;
@@ -75,10 +79,12 @@ public:
     void stopCallbacksForExit();
 
 private:
+    friend class RoomEvents;
     struct RemoteMember {
         media::MemberSpec plan;
         std::shared_ptr<media::PictureSource> source;
         bool firstFrameSent = false;
+        bool real = false;  // a member on the media server, not a simulated one
     };
     enum class ChannelState { None, Joining, Joined };
 
@@ -86,6 +92,7 @@ private:
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int startCameraLocked();
     void stopCameraLocked(bool notify);
+    void finishCameraStops();
     void onCapturedFrame(const media::I420Frame& frame);
     void onJoined(uint64_t session);
     void startRoomSimulation(uint64_t session);
@@ -96,6 +103,17 @@ private:
     RtcStats currentStats();
     void remoteVideoLoop();
     void stopRemoteThread();
+    // A remote member's picture: first-frame events, the frame observer and its canvas.
+    void renderRemote(uid_t uid, media::I420Frame& frame);
+    // The media server's room of the current channel, when the channel is a real one.
+    std::shared_ptr<media::MediaRoom> room();
+    void startMediaRoom(uint64_t session, const std::string& channel, uid_t uid);
+    void endMediaRoom();
+    void updateRoomSending();
+    void mediaMemberJoins(uint64_t session, const media::RoomMember& member);
+    void mediaJoinFailed(uint64_t session, int code, const std::string& why);
+    void mediaRoomLost(uint64_t session, const std::string& why);
+    void connectionDropped(uint64_t session);
     int startRecording(const std::string& path, int quality);
     int stopRecording();
     std::optional<media::DeviceInfo> chosenDevice(DeviceKind kind);
@@ -131,11 +149,13 @@ private:
     FILE* m_logFile = nullptr;
     std::mutex m_logMutex;
 
-    // Camera: start and stop are serialised by m_cameraMutex, never taken by the capture
-    // thread itself.
+    // Camera: start and stop are serialised by m_cameraMutex. A stopped capture is only asked
+    // to end under the lock and waited for after it (finishCameraStops), so a frame observer
+    // that stops the camera never waits for a thread that waits for it.
     std::mutex m_cameraMutex;
-    media::CameraCapture m_camera;
-    bool m_previewing = false;
+    std::unique_ptr<media::CameraCapture> m_camera;
+    std::vector<std::unique_ptr<media::CameraCapture>> m_stoppedCameras;
+    std::atomic<bool> m_previewing{false};
     std::atomic<bool> m_firstLocalFrame{false};
     int64_t m_previewStartMs = 0;
 
@@ -152,6 +172,10 @@ private:
     std::atomic<std::thread::id> m_remoteThreadId{};
     std::atomic<bool> m_remoteStop{false};
 
+    std::mutex m_roomMutex;  // the pointers only; never held while calling the room
+    std::shared_ptr<RoomEvents> m_roomEvents;
+    std::shared_ptr<media::MediaRoom> m_room;
+
     std::mutex m_audioMutex;
     media::WavRecording m_recording;
     media::WavPlayback m_playback;
@@ -164,6 +188,7 @@ private:
     uint64_t m_txBytes = 0;
     uint64_t m_rxBytes = 0;
     int64_t m_lastStatsMs = 0;
+    std::atomic<int> m_lossPercent{0};
 };
 
 }  // namespace pelta::agora_sdk

@@ -2,7 +2,8 @@
 //
 // Exported entries (find them with dlsym after dlopen): GetILive (the one interface object),
 // iLiveCreateRootView (a new render view, or null), the memory helpers iliveMalloc,
-// iliveFree, iliveStrLen, iliveStrCmp, iliveMemCpy, and the test control iLiveSetScenario.
+// iliveFree, iliveStrLen, iliveStrCmp, iliveMemCpy, the test control iLiveSetScenario and
+// iLiveSetMediaServer.
 //
 // Threads: every answer (success and error callbacks) and every room callback
 // (disconnect, member status, quality) is delivered on the thread that runs the
@@ -38,6 +39,7 @@ enum E_iLiveError {
     ERR_NOT_IN_ROOM = 1004,      // quit, role change or recording without a room
     ERR_DEVICE = 1005,           // no such device, or it cannot be opened / is not open
     ERR_NO_RECORDING = 1006,     // stop recording while none runs
+    ERR_MEDIA_SERVER = 1007,     // the media server cannot be reached or refused the room
     ERR_LOGIN_EXPIRED = 6012,    // the login is no longer valid
     ERR_NOT_LOGIN = 6014,        // not logged in (or the signature expired)
     ERR_BUSY = 8008,             // a request of the same kind is still under way
@@ -353,3 +355,14 @@ typedef ilive::iLiveRootView* (*PFN_iLiveCreateRootView)();
 // Test control: replaces the scenario with a JSON text (see sdk/README.md); null or empty
 // clears it. Returns 0, or -1 when the text is malformed (then nothing changes).
 ILIVE_SDK_API int iLiveSetScenario(const char* json);
+
+// Names the media server(s) for rooms entered without a scenario (comma-separated Janus
+// addresses), in place of PELTA_MEDIA_SERVER and deploy.ini's MediaServer; null or empty goes
+// back to those.
+ILIVE_SDK_API void iLiveSetMediaServer(const char* servers);
+
+// Hands every remote member's decoded sound (16-bit mono at `rate` Hz) to `callback`, on the
+// decoding threads, for tools that check what each member sends. Null switches it off.
+typedef void (*ILiveRemoteSoundCallback)(const char* identifier, const short* samples, size_t count,
+                                         int rate, void* user);
+ILIVE_SDK_API void iLiveSetRemoteSoundCallback(ILiveRemoteSoundCallback callback, void* user);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ilive_sdk.h"
+#include "media_room.h"
 #include "root_view.h"
 #include "scenario.h"
 
@@ -50,4 +51,22 @@ ILIVE_SDK_API ilive::iLiveRootView* iLiveCreateRootView() {
 
 ILIVE_SDK_API int iLiveSetScenario(const char* json) {
     return pelta::media::Scenario::instance().loadText(json, "iLiveSetScenario") ? 0 : -1;
+}
+
+ILIVE_SDK_API void iLiveSetMediaServer(const char* servers) {
+    pelta::media::setMediaServerOverride(servers);
+}
+
+namespace {
+ILiveRemoteSoundCallback g_remoteSound = nullptr;
+void forwardRemoteSound(uint64_t, const char* name, const int16_t* samples, size_t count, int rate,
+                        void* user) {
+    g_remoteSound(name, samples, count, rate, user);
+}
+}  // namespace
+
+ILIVE_SDK_API void iLiveSetRemoteSoundCallback(ILiveRemoteSoundCallback callback, void* user) {
+    pelta::media::setRemoteSoundHook(nullptr, nullptr);
+    g_remoteSound = callback;
+    if (callback) pelta::media::setRemoteSoundHook(forwardRemoteSound, user);
 }

@@ -20,8 +20,10 @@
 #include "devices.h"
 #include "ilive_sdk.h"
 #include "main_loop.h"
+#include "media_room.h"
 #include "scenario.h"
 #include "scheduler.h"
+#include "stamp.h"
 
 namespace pelta::ilive_sdk {
 
@@ -31,6 +33,8 @@ using media::DeviceKind;
 namespace {
 
 const char* const kVersion = "1.9.6.pelta";
+// An address inside this library: the media server is read from the deploy.ini beside it.
+const int g_libraryAnchor = 0;
 
 bool isRole(const String& role) {
     return role == "teacher" || role == "student" || role == "audience";
@@ -372,32 +376,48 @@ public:
         if (!device) return ERR_DEVICE;
         media::ScriptedAnswer answer = media::Scenario::instance().nextAnswer("open_camera");
         if (answer.code != 0) return answer.code;
-        std::lock_guard<std::mutex> camera(m_cameraMutex);
-        if (m_camera.running()) {
-            if (m_cameraId == device->id) return NO_ERR;
-            m_camera.stop();
+        int result = NO_ERR;
+        {
+            std::lock_guard<std::mutex> camera(m_cameraMutex);
+            if (m_camera && m_camera->running()) {
+                if (m_cameraId == device->id) return NO_ERR;
+                retireCameraLocked();
+            }
+            const media::ScenarioData scenario = media::Scenario::instance().snapshot();
+            std::string problem;
+            m_camera = std::make_unique<media::CameraCapture>();
+            if (!m_camera->start(
+                    *device, scenario.cameraWidth, scenario.cameraHeight, scenario.cameraFps,
+                    [this](const media::I420Frame& frame) { onLocalFrame(frame); }, &problem)) {
+                std::fprintf(stderr, "iLiveSDK: camera %s: %s\n", device->id.c_str(),
+                             problem.c_str());
+                m_cameraOpen = false;
+                result = ERR_DEVICE;
+            } else {
+                m_cameraId = device->id;
+                m_cameraOpen = true;
+            }
         }
-        const media::ScenarioData scenario = media::Scenario::instance().snapshot();
-        std::string problem;
-        if (!m_camera.start(
-                *device, scenario.cameraWidth, scenario.cameraHeight, scenario.cameraFps,
-                [this](const media::I420Frame& frame) { onLocalFrame(frame); }, &problem)) {
-            std::fprintf(stderr, "iLiveSDK: camera %s: %s\n", device->id.c_str(), problem.c_str());
-            m_cameraOpen = false;
-            return ERR_DEVICE;
-        }
-        m_cameraId = device->id;
-        m_cameraOpen = true;
+        finishCameraStops();
+        if (result != NO_ERR) return result;
+        if (auto mediaRoom = room()) mediaRoom->setCameraOn(true);
         localMemberEvent(EVENT_CAMERA_OPENED);
         return NO_ERR;
     }
 
+    // Safe from a frame callback too: the capture thread is only asked to end under the lock
+    // and waited for after it, so a callback that closes the camera while another thread
+    // closes it as well never waits for a thread that waits for it.
     int closeCamera() override {
-        std::lock_guard<std::mutex> camera(m_cameraMutex);
-        if (!m_cameraOpen) return ERR_DEVICE;
-        m_camera.stop();
-        m_cameraOpen = false;
-        m_cameraId.clear();
+        {
+            std::lock_guard<std::mutex> camera(m_cameraMutex);
+            if (!m_cameraOpen) return ERR_DEVICE;
+            retireCameraLocked();
+            m_cameraOpen = false;
+            m_cameraId.clear();
+        }
+        finishCameraStops();
+        if (auto mediaRoom = room()) mediaRoom->setCameraOn(false);
         localMemberEvent(EVENT_CAMERA_CLOSED);
         return NO_ERR;
     }
@@ -422,6 +442,8 @@ public:
         }
         m_micStop = false;
         m_micOpen = true;
+        m_micDevice = *device;
+        if (auto mediaRoom = room()) mediaRoom->setMicrophone(*device, nullptr);
         // The microphone runs as it would while sending: its samples are read and dropped.
         m_micThread = std::thread([this, source] {
             std::vector<int16_t> block(320);
@@ -433,9 +455,13 @@ public:
     }
 
     int closeMic() override {
-        std::lock_guard<std::mutex> lock(m_micMutex);
-        if (!m_micOpen) return ERR_DEVICE;
-        stopMicLocked();
+        {
+            std::lock_guard<std::mutex> lock(m_micMutex);
+            if (!m_micOpen) return ERR_DEVICE;
+            stopMicLocked();
+            m_micDevice.reset();
+        }
+        if (auto mediaRoom = room()) mediaRoom->setMicrophone(std::nullopt, nullptr);
         localMemberEvent(EVENT_MIC_CLOSED);
         return NO_ERR;
     }
@@ -453,17 +479,25 @@ public:
             std::fprintf(stderr, "iLiveSDK: player %s: %s\n", device->id.c_str(), problem.c_str());
             return ERR_DEVICE;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_playerOpen = true;
-        m_playerId = device->id;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_playerOpen = true;
+            m_playerId = device->id;
+            m_playerDevice = *device;
+        }
+        if (auto mediaRoom = room()) mediaRoom->setSpeaker(*device, &m_playerLevel);
         return NO_ERR;
     }
 
     int closePlayer() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_playerOpen) return ERR_DEVICE;
-        m_playerOpen = false;
-        m_playerId.clear();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_playerOpen) return ERR_DEVICE;
+            m_playerOpen = false;
+            m_playerId.clear();
+            m_playerDevice.reset();
+        }
+        if (auto mediaRoom = room()) mediaRoom->setSpeaker(std::nullopt, nullptr);
         return NO_ERR;
     }
 
@@ -488,6 +522,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_playerOpen) return ERR_DEVICE;
         m_playerVolume = percent;
+        m_playerLevel = static_cast<int>(percent * 255 / 100);
         return NO_ERR;
     }
 
@@ -497,6 +532,7 @@ private:
     struct RemoteMember {
         media::MemberSpec plan;
         std::shared_ptr<media::PictureSource> source;
+        bool video = false;  // a member on the media server with its camera open
     };
 
     // Hands `call` to the application's main loop, or to our dispatcher thread when the
@@ -557,6 +593,12 @@ private:
                 }
             }
         }
+        // Without a scenario the room is a real one on the media server; its answer comes
+        // when the server has let us in.
+        if (generation != 0 && !media::Scenario::instance().active()) {
+            enterMediaRoom(generation, create, success, error, data);
+            return;
+        }
         answerLater(create ? "createRoom" : "joinRoom", code, text, answer,
                     [this, code, text, success, error, data, generation] {
                         if (generation != 0) {
@@ -585,6 +627,7 @@ private:
             m_dispatcher.cancelTag(m_roomGeneration);
             ++m_roomGeneration;
         }
+        endMediaRoom();
         stopRemoteThread();
     }
 
@@ -695,7 +738,7 @@ private:
             std::lock_guard<std::mutex> lock(m_membersMutex);
             auto it = m_members.find(id);
             if (it == m_members.end()) return;
-            hadVideo = it->second.source != nullptr;
+            hadVideo = it->second.source != nullptr || it->second.video;
             m_members.erase(it);
         }
         if (hadVideo) memberEvent(generation, EVENT_CAMERA_CLOSED, id);
@@ -704,7 +747,7 @@ private:
 
     void qualityTick(uint64_t generation, int intervalMs) {
         iLiveRoomStatParam report{};
-        const media::ScenarioData scenario = media::Scenario::instance().snapshot();
+        media::ScenarioData scenario = media::Scenario::instance().snapshot();
         int members = 0, membersWithVideo = 0;
         {
             std::lock_guard<std::mutex> lock(m_membersMutex);
@@ -724,6 +767,20 @@ private:
         report.recvKbps = scenario.quality.recvKbps >= 0
                               ? static_cast<uint32_t>(scenario.quality.recvKbps)
                               : report.recvVideoKbps + report.recvAudioKbps;
+        if (auto mediaRoom = room()) {
+            // A real room: what actually went out and came in.
+            const media::MediaRoom::Stats real = mediaRoom->stats();
+            report.sendKbps = static_cast<uint32_t>(real.txKbps);
+            report.recvKbps = static_cast<uint32_t>(real.rxKbps);
+            report.sendAudioKbps = static_cast<uint32_t>(real.txAudioKbps);
+            report.sendVideoKbps =
+                static_cast<uint32_t>(std::max(0, real.txKbps - real.txAudioKbps));
+            report.recvAudioKbps = static_cast<uint32_t>(real.rxAudioKbps);
+            report.recvVideoKbps =
+                static_cast<uint32_t>(std::max(0, real.rxKbps - real.rxAudioKbps));
+            scenario.quality.lossPercent = real.lossPercent;
+            scenario.quality.rttMs = real.rttMs;
+        }
         report.lostPackets = static_cast<uint16_t>(scenario.quality.counterA);
         report.totalPackets = static_cast<uint16_t>(scenario.quality.counterB);
         report.sendLossRate = report.recvLossRate =
@@ -796,6 +853,7 @@ private:
     }
 
     void onLocalFrame(const media::I420Frame& picture) {
+        if (auto mediaRoom = room()) mediaRoom->pushVideo(picture);
         std::string id;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -807,6 +865,202 @@ private:
         fillFrame(picture, m_colorFormat, rgb, frame);
         std::lock_guard<std::recursive_mutex> lock(m_frameMutex);
         if (m_localFrame) m_localFrame(&frame, m_localFrameData);
+    }
+
+    // ---- the room on the media server ------------------------------------------------------
+
+    class RoomEvents final : public media::MediaRoomListener {
+    public:
+        RoomEvents(LiveImpl* live, uint64_t generation, bool create, SuccessCallback success,
+                   ErrorCallback error, void* data)
+            : m_live(live),
+              m_generation(generation),
+              m_create(create),
+              m_success(success),
+              m_error(error),
+              m_data(data) {}
+
+        void onRoomJoined(uint64_t) override {
+            LiveImpl* live = m_live;
+            const uint64_t generation = m_generation;
+            const bool create = m_create;
+            auto success = m_success;
+            auto error = m_error;
+            void* data = m_data;
+            live->toMain([live, generation, create, success, error, data] {
+                {
+                    std::lock_guard<std::mutex> lock(live->m_mutex);
+                    if (generation != live->m_roomGeneration ||
+                        live->m_room != RoomState::Entering) {
+                        return;  // quit before the answer
+                    }
+                    live->m_room = RoomState::InRoom;
+                    live->m_roomEnteredMs = media::steadyMs();
+                }
+                live->note("%s: 0 ", create ? "createRoom" : "joinRoom");
+                live->startRoomSimulation(generation);
+                finish(NO_ERR, "", success, error, data);
+            });
+        }
+        void onRoomJoinFailed(int code, const std::string& why) override {
+            LiveImpl* live = m_live;
+            const uint64_t generation = m_generation;
+            const bool create = m_create;
+            auto success = m_success;
+            auto error = m_error;
+            void* data = m_data;
+            live->toMain([live, generation, create, success, error, data, code, why] {
+                {
+                    std::lock_guard<std::mutex> lock(live->m_mutex);
+                    if (generation != live->m_roomGeneration) return;
+                    live->m_room = RoomState::None;
+                    live->m_roomId = 0;
+                    live->m_roomOption = iLiveRoomOption();
+                    ++live->m_roomGeneration;
+                }
+                live->note("%s: %d media server (%d): %s", create ? "createRoom" : "joinRoom",
+                           ERR_MEDIA_SERVER, code, why.c_str());
+                live->endMediaRoom();
+                finish(ERR_MEDIA_SERVER, "media server: " + why, success, error, data);
+            });
+        }
+        void onMemberJoined(const media::RoomMember& member) override {
+            {
+                std::lock_guard<std::mutex> lock(m_live->m_membersMutex);
+                {
+                    std::lock_guard<std::mutex> state(m_live->m_mutex);
+                    if (m_generation != m_live->m_roomGeneration) return;
+                }
+                if (m_live->m_members.count(member.name)) return;
+                RemoteMember remote;
+                remote.plan.id = member.name;
+                m_live->m_members[member.name] = remote;
+            }
+            m_live->memberEvent(m_generation, EVENT_MEMBER_ENTER, member.name);
+        }
+        void onMemberVideo(const media::RoomMember& member, bool on) override {
+            {
+                std::lock_guard<std::mutex> lock(m_live->m_membersMutex);
+                auto it = m_live->m_members.find(member.name);
+                if (it == m_live->m_members.end()) return;
+                it->second.video = on;
+            }
+            m_live->memberEvent(m_generation, on ? EVENT_CAMERA_OPENED : EVENT_CAMERA_CLOSED,
+                                member.name);
+        }
+        void onMemberAudio(const media::RoomMember& member, bool on) override {
+            m_live->memberEvent(m_generation, on ? EVENT_MIC_OPENED : EVENT_MIC_CLOSED,
+                                member.name);
+        }
+        void onMemberFrame(const media::RoomMember& member, media::I420Frame& picture) override {
+            LiveVideoFrame frame{};
+            frame.identifier = String(member.name.c_str());
+            std::vector<uint8_t> rgb;
+            fillFrame(picture, m_live->m_colorFormat, rgb, frame);
+            std::lock_guard<std::recursive_mutex> lock(m_live->m_frameMutex);
+            if (m_live->m_remoteFrame) m_live->m_remoteFrame(&frame, m_live->m_remoteFrameData);
+        }
+        void onMemberLeft(const media::RoomMember& member) override {
+            m_live->memberLeaves(m_generation, member.name);
+        }
+        void onRoomLost(const std::string& why) override {
+            LiveImpl* live = m_live;
+            const uint64_t generation = m_generation;
+            live->toMain([live, generation, why] {
+                iLiveRoomOption option;
+                {
+                    std::lock_guard<std::mutex> lock(live->m_mutex);
+                    if (generation != live->m_roomGeneration || live->m_room != RoomState::InRoom) {
+                        return;
+                    }
+                    option = live->m_roomOption;
+                }
+                live->note("room lost: %s", why.c_str());
+                live->leaveRoomSilently();  // the room is gone
+                if (option.roomDisconnectListener) {
+                    const std::string text = "media server lost: " + why;
+                    option.roomDisconnectListener(ERR_MEDIA_SERVER, text.c_str(), option.data);
+                }
+            });
+        }
+
+    private:
+        LiveImpl* m_live;
+        uint64_t m_generation;
+        bool m_create;
+        SuccessCallback m_success;
+        ErrorCallback m_error;
+        void* m_data;
+    };
+
+    std::shared_ptr<media::MediaRoom> room() {
+        std::lock_guard<std::mutex> lock(m_roomMutex);
+        return m_mediaRoom;
+    }
+
+    void enterMediaRoom(uint64_t generation, bool create, SuccessCallback success,
+                        ErrorCallback error, void* data) {
+        media::MediaRoomConfig config;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            config.name = m_identifier;
+            config.room = std::to_string(m_roomId);
+        }
+        config.servers = media::configuredMediaServers(&g_libraryAnchor);
+        config.vendor = "ilive";
+        config.video = m_cameraOpen;
+        config.audio = m_micOpen;
+        auto events = std::make_shared<RoomEvents>(this, generation, create, success, error, data);
+        auto mediaRoom = std::make_shared<media::MediaRoom>(events.get());
+        {
+            std::lock_guard<std::mutex> lock(m_roomMutex);
+            m_mediaRoom = mediaRoom;
+            m_roomEvents = events;
+        }
+        media::setVirtualCameraLabel(media::labelOf(config.name));
+        note("%s: room %s on the media server %s", create ? "createRoom" : "joinRoom",
+             config.room.c_str(),
+             media::chooseMediaServer(config.servers, "ilive", config.room).c_str());
+        {
+            std::lock_guard<std::mutex> lock(m_micMutex);
+            mediaRoom->setMicrophone(m_micDevice, nullptr);
+        }
+        std::optional<media::DeviceInfo> player;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            player = m_playerDevice;
+        }
+        if (player) mediaRoom->setSpeaker(player, &m_playerLevel);
+        mediaRoom->setCameraOn(m_cameraOpen);
+        mediaRoom->join(config);
+    }
+
+    void endMediaRoom() {
+        std::shared_ptr<media::MediaRoom> mediaRoom;
+        std::shared_ptr<media::MediaRoomListener> events;
+        {
+            std::lock_guard<std::mutex> lock(m_roomMutex);
+            mediaRoom.swap(m_mediaRoom);
+            events.swap(m_roomEvents);
+        }
+        if (!mediaRoom) return;
+        mediaRoom->leave();
+        media::setVirtualCameraLabel(0);
+    }
+
+    void retireCameraLocked() {
+        if (!m_camera) return;
+        m_camera->requestStop();
+        m_stoppedCameras.push_back(std::move(m_camera));
+    }
+
+    void finishCameraStops() {
+        std::vector<std::unique_ptr<media::CameraCapture>> stopped;
+        {
+            std::lock_guard<std::mutex> lock(m_cameraMutex);
+            stopped.swap(m_stoppedCameras);
+        }
+        for (auto& capture : stopped) capture->stop();  // from its own thread: does not wait
     }
 
     void stopMicLocked() {
@@ -864,7 +1118,8 @@ private:
     void* m_remoteFrameData = nullptr;
 
     std::mutex m_cameraMutex;
-    media::CameraCapture m_camera;
+    std::unique_ptr<media::CameraCapture> m_camera;
+    std::vector<std::unique_ptr<media::CameraCapture>> m_stoppedCameras;  // see closeCamera
     std::atomic<bool> m_cameraOpen{false};
     std::string m_cameraId;
 
@@ -872,10 +1127,17 @@ private:
     std::thread m_micThread;
     std::atomic<bool> m_micStop{false};
     std::atomic<bool> m_micOpen{false};
+    std::optional<media::DeviceInfo> m_micDevice;
 
     bool m_playerOpen = false;
     std::string m_playerId;
+    std::optional<media::DeviceInfo> m_playerDevice;
     uint32_t m_playerVolume = 100;
+    std::atomic<int> m_playerLevel{255};
+
+    std::mutex m_roomMutex;  // the pointers only; never held while calling the room
+    std::shared_ptr<media::MediaRoomListener> m_roomEvents;
+    std::shared_ptr<media::MediaRoom> m_mediaRoom;
 
     std::mutex m_membersMutex;
     std::map<std::string, RemoteMember> m_members;
