@@ -2,8 +2,10 @@
 // libraries (Agora or iLive), sends the virtual camera (its uid drawn large, with a time mark)
 // and a tone, and prints once a second, for every remote member, what arrived:
 //     uid=<U> frames=<N> fps=<F> latency_ms=<L> level=<A> tone_hz=<H> picture_uid=<P>
-// Events print one line each: "joined ...", "member_joined uid=<U>", "member_video uid=<U>
-// on=<0|1>", "member_left uid=<U> reason=<R>", "connection_lost ...", "join_failed ...".
+// and "sent frames=<N>", the local pictures sent so far. Events print one line each:
+// "joined ...", "member_joined uid=<U>", "member_video uid=<U> on=<0|1>",
+// "member_left uid=<U> reason=<R>", "connection_lost ...", "join_failed ...".
+// --frame-log FILE writes one line per received picture: "<uid> <latency_ms> <picture_uid>".
 // It leaves cleanly on SIGTERM or SIGINT, or after --seconds.
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@ namespace {
 using pelta::peer::MemberMeter;
 
 std::atomic<bool> g_stop{false};
+std::atomic<uint64_t> g_sentFrames{0};  // local camera frames since the start
 void onSignal(int) {
     g_stop = true;
 }
@@ -41,12 +44,24 @@ struct Options {
     std::string mediaServer;
     double seconds = 0;  // 0: until a signal
     int toneHz = 0;
+    std::string frameLog;
 };
+
+std::mutex g_frameLogMutex;
+FILE* g_frameLog = nullptr;
+
+void logFrame(const std::string& uid, int latencyMs, int64_t sender) {
+    std::lock_guard<std::mutex> lock(g_frameLogMutex);
+    if (g_frameLog) {
+        std::fprintf(g_frameLog, "%s %d %lld\n", uid.c_str(), latencyMs,
+                     static_cast<long long>(sender));
+    }
+}
 
 void usage() {
     std::fprintf(stderr,
                  "usage: pelta-peer --engine agora|ilive --room N --uid U [--media-server URL]\n"
-                 "                  [--seconds S] [--tone HZ]\n");
+                 "                  [--seconds S] [--tone HZ] [--frame-log FILE]\n");
 }
 
 bool parseNumber(const char* text, double low, double high, double* out) {
@@ -81,6 +96,8 @@ bool parse(int argc, char** argv, Options* options) {
                 return false;
             }
             options->uid = static_cast<uint32_t>(number);
+        } else if (arg == "--frame-log") {
+            options->frameLog = value;
         } else if (arg == "--media-server") {
             options->mediaServer = value;
         } else if (arg == "--seconds") {
@@ -195,6 +212,7 @@ bool reportLoop(const Options& options, MemberMeter& meter, const std::atomic<bo
         if (now - last >= std::chrono::seconds(1)) {
             const double period = std::chrono::duration<double>(now - last).count();
             last = now;
+            std::printf("sent frames=%llu\n", static_cast<unsigned long long>(g_sentFrames.load()));
             for (const auto& report : meter.take(period)) {
                 std::printf("%s\n", pelta::peer::formatReport(report).c_str());
             }
@@ -243,13 +261,17 @@ public:
     }
     void onLeaveChannel(const agora::rtc::RtcStats&) override { left.set(1); }
 
-    bool onCaptureVideoFrame(VideoFrame&) override { return true; }
+    bool onCaptureVideoFrame(VideoFrame&) override {
+        ++g_sentFrames;
+        return true;
+    }
     bool onRenderVideoFrame(unsigned int uid, VideoFrame& frame) override {
         int latency;
         int64_t sender;
         readMark(static_cast<const uint8_t*>(frame.yBuffer), frame.width, frame.height,
                  frame.yStride, &latency, &sender);
         m_meter.onFrame(std::to_string(uid), latency, sender);
+        logFrame(std::to_string(uid), latency, sender);
         return true;
     }
 
@@ -360,6 +382,11 @@ void iliveRemoteFrame(const ilive::LiveVideoFrame* frame, void* data) {
                  &latency, &sender);
     }
     member->meter->onFrame(frame->identifier.c_str(), latency, sender);
+    logFrame(frame->identifier.c_str(), latency, sender);
+}
+
+void iliveLocalFrame(const ilive::LiveVideoFrame*, void*) {
+    ++g_sentFrames;
 }
 
 void iliveSound(const char* identifier, const short* samples, size_t count, int rate, void* user) {
@@ -384,6 +411,7 @@ int runILive(const Options& options, MemberMeter& meter) {
     live->init(1400000000, 1, false, 0);
     live->setVideoColorFormat(ilive::COLOR_FORMAT_I420);
     live->setRemoteVideoCallBack(iliveRemoteFrame, &member);
+    live->setLocalVideoCallBack(iliveLocalFrame, nullptr);
     const std::string identifier = std::to_string(options.uid);
     live->login(ilive::String(identifier.c_str()), ilive::String("pelta-peer"), iliveSuccess,
                 iliveError, &member, ilive::String(""));
@@ -422,6 +450,7 @@ int runILive(const Options& options, MemberMeter& meter) {
         member.answer.wait(3000);
     }
     live->setRemoteVideoCallBack(nullptr, nullptr);
+    live->setLocalVideoCallBack(nullptr, nullptr);
     live->closeCamera();
     live->closeMic();
     live->closePlayer();
@@ -451,6 +480,18 @@ int main(int argc, char** argv) {
     action.sa_handler = onSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    if (!options.frameLog.empty()) {
+        g_frameLog = std::fopen(options.frameLog.c_str(), "w");
+        if (!g_frameLog) {
+            std::fprintf(stderr, "pelta-peer: cannot write %s\n", options.frameLog.c_str());
+            return 2;
+        }
+    }
     MemberMeter meter;
-    return options.engine == "agora" ? runAgora(options, meter) : runILive(options, meter);
+    const int result =
+        options.engine == "agora" ? runAgora(options, meter) : runILive(options, meter);
+    std::lock_guard<std::mutex> lock(g_frameLogMutex);
+    if (g_frameLog) std::fclose(g_frameLog);
+    g_frameLog = nullptr;
+    return result;
 }
