@@ -48,6 +48,12 @@ std::vector<std::string> splitServers(const std::string& servers) {
     return list;
 }
 
+// Numbers such as room and member ids go out as exact integers: a double of 16 digits can be
+// printed in exponent form, which the server refuses as a room or member id.
+void addInteger(cJSON* object, const char* key, uint64_t value) {
+    cJSON_AddRawToObject(object, key, std::to_string(value).c_str());
+}
+
 uint64_t readId(const cJSON* item) {
     return cJSON_IsNumber(item) && item->valuedouble >= 1 ? static_cast<uint64_t>(item->valuedouble)
                                                           : 0;
@@ -196,7 +202,7 @@ void MediaRoom::doJoin(MediaRoomConfig config) {
 
     Json create(cJSON_CreateObject());
     cJSON_AddStringToObject(create.get(), "request", "create");
-    cJSON_AddNumberToObject(create.get(), "room", static_cast<double>(m_roomNumber));
+    addInteger(create.get(), "room", m_roomNumber);
     cJSON_AddNumberToObject(create.get(), "publishers", 32);
     cJSON_AddNumberToObject(create.get(), "bitrate", config.videoKbps * 1000 * 2);
     cJSON_AddNumberToObject(create.get(), "fir_freq", 5);
@@ -233,9 +239,8 @@ void MediaRoom::doJoin(MediaRoomConfig config) {
     Json join(cJSON_CreateObject());
     cJSON_AddStringToObject(join.get(), "request", "joinandconfigure");
     cJSON_AddStringToObject(join.get(), "ptype", "publisher");
-    cJSON_AddNumberToObject(join.get(), "room", static_cast<double>(m_roomNumber));
-    if (config.localId)
-        cJSON_AddNumberToObject(join.get(), "id", static_cast<double>(config.localId));
+    addInteger(join.get(), "room", m_roomNumber);
+    if (config.localId) addInteger(join.get(), "id", config.localId);
     m_announced = display();
     cJSON_AddStringToObject(join.get(), "display", m_announced.c_str());
     Json jsep(cJSON_CreateObject());
@@ -332,10 +337,10 @@ void MediaRoom::subscribe(const std::shared_ptr<Member>& member) {
     Json join(cJSON_CreateObject());
     cJSON_AddStringToObject(join.get(), "request", "join");
     cJSON_AddStringToObject(join.get(), "ptype", "subscriber");
-    cJSON_AddNumberToObject(join.get(), "room", static_cast<double>(m_roomNumber));
+    addInteger(join.get(), "room", m_roomNumber);
     cJSON* streams = cJSON_AddArrayToObject(join.get(), "streams");
     cJSON* feed = cJSON_CreateObject();
-    cJSON_AddNumberToObject(feed, "feed", static_cast<double>(member->info.id));
+    addInteger(feed, "feed", member->info.id);
     cJSON_AddItemToArray(streams, feed);
     JanusMessage answer;
     if (!m_session->message(member->handle, join.get(), nullptr, &answer, &error)) return;

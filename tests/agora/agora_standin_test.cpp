@@ -32,7 +32,8 @@ void UseStandIn(const std::string& scenario) {
     agora_client::SetAgoraLibraryFolderForTesting(PELTA_STAGE_DIR);
     agora_client::PFN_agoraSdkSetScenario set = agora_client::LoadAgoraScenarioEntry();
     ASSERT_NE(set, nullptr) << "libagora_rtc_sdk.so missing in " << PELTA_STAGE_DIR;
-    ASSERT_EQ(set(scenario.c_str()), 0) << scenario;
+    // An empty text still sets a scenario: these channels are simulated, not real rooms.
+    ASSERT_EQ(set(scenario.empty() ? "{}" : scenario.c_str()), 0) << scenario;
 }
 
 struct Client {

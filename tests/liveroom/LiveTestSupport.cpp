@@ -514,16 +514,18 @@ ilive::iLive* LiveFixture::ILive() {
     return entries.Loaded() ? entries.getILive() : nullptr;
 }
 
+// The live room's tests hold simulated rooms: an empty text sets an empty scenario, which
+// still is one (without any, the engines hold real rooms on the media server).
 void LiveFixture::SetILiveScenario(const std::string& json) {
     live::ILiveEntries entries = live::LoadILiveLibrary();
     ASSERT_NE(entries.setScenario, nullptr);
-    ASSERT_EQ(entries.setScenario(json.c_str()), 0) << json;
+    ASSERT_EQ(entries.setScenario(json.empty() ? "{}" : json.c_str()), 0) << json;
 }
 
 void LiveFixture::SetAgoraScenario(const std::string& json) {
     auto set = agora_client::LoadAgoraScenarioEntry();
     ASSERT_NE(set, nullptr);
-    ASSERT_EQ(set(json.c_str()), 0) << json;
+    ASSERT_EQ(set(json.empty() ? "{}" : json.c_str()), 0) << json;
 }
 
 LiveClient& LiveFixture::Make() {

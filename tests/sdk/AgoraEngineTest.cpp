@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -116,20 +117,22 @@ public:
     void onLastmileQuality(int quality) override { note("lastmile " + std::to_string(quality)); }
 };
 
+// Channels here are simulated: an empty scenario still is one (without any, channels are real
+// rooms on the media server, tested in tests/media).
 class AgoraEngine : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(library().handle, nullptr) << dlerror();
         ASSERT_NE(library().create, nullptr);
         ASSERT_NE(library().setScenario, nullptr);
-        library().setScenario(nullptr);
+        library().setScenario("{}");
         engine = library().create();
         ASSERT_NE(engine, nullptr);
         ASSERT_EQ(engine->initialize(RtcEngineContext{&events, kAppId}), 0);
     }
     void TearDown() override {
         if (engine) engine->release(true);
-        library().setScenario(nullptr);
+        library().setScenario("{}");
     }
     template <typename T>
     T* query(INTERFACE_ID_TYPE id) {
@@ -144,7 +147,7 @@ protected:
 
 TEST(AgoraFactory, MakesEnginesAndHandsOutTheFourInterfaces) {
     ASSERT_NE(library().create, nullptr) << dlerror();
-    library().setScenario(nullptr);
+    library().setScenario("{}");
     IRtcEngine* engine = library().create();
     ASSERT_NE(engine, nullptr);
     Events events;
@@ -185,7 +188,7 @@ TEST(AgoraFactory, MakesEnginesAndHandsOutTheFourInterfaces) {
     EXPECT_NE(again, nullptr);
     if (again) again->release(true);
     engine->release(true);
-    library().setScenario(nullptr);
+    library().setScenario("{}");
 }
 
 TEST_F(AgoraEngine, JoinAndLeaveAnswerOnEngineThreads) {
@@ -562,7 +565,7 @@ TEST(AgoraRelease, NoCallbackRunsOnceReleaseReturns) {
         media->release();
         delete handler;  // the client may free its handler at once
     }
-    library().setScenario(nullptr);
+    library().setScenario("{}");
 }
 
 }  // namespace
@@ -632,3 +635,39 @@ TEST_F(AgoraEngine, CameraShowsTheScenarioImage) {
 }
 
 }  // namespace
+
+namespace {
+// Stops the camera from its own frame, as a client does that may not show the picture.
+class StoppingObserver : public IVideoFrameObserver {
+public:
+    explicit StoppingObserver(IRtcEngine* engine) : m_engine(engine) {}
+    std::atomic<int> frames{0};
+    bool onCaptureVideoFrame(VideoFrame&) override {
+        if (++frames == 2) m_engine->stopPreview();
+        return true;
+    }
+    bool onRenderVideoFrame(unsigned int, VideoFrame&) override { return true; }
+
+private:
+    IRtcEngine* m_engine;
+};
+}  // namespace
+
+TEST_F(AgoraEngine, PreviewStoppedFromItsFrameObserverWhileTheMainThreadStopsItToo) {
+    ASSERT_EQ(library().setScenario(R"({"camera":{"width":160,"height":120,"fps":60}})"), 0);
+    auto* media = query<IMediaEngine>(AGORA_IID_MEDIA_ENGINE);
+    ASSERT_NE(media, nullptr);
+    ASSERT_EQ(engine->enableVideo(), 0);
+    for (int round = 0; round < 20; ++round) {
+        StoppingObserver observer(engine);
+        ASSERT_EQ(media->registerVideoFrameObserver(&observer), 0);
+        ASSERT_EQ(engine->startPreview(), 0);
+        ASSERT_TRUE(waitFor([&] { return observer.frames >= 1; })) << round;
+        auto mainStop = std::async(std::launch::async, [this] { return engine->stopPreview(); });
+        ASSERT_EQ(mainStop.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "stopPreview hangs (round " << round << ")";
+        ASSERT_EQ(media->registerVideoFrameObserver(nullptr), 0);
+        EXPECT_EQ(engine->stopPreview(), -ERR_NOT_READY) << "the preview ended";
+    }
+    media->release();
+}

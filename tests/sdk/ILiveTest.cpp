@@ -7,6 +7,7 @@
 #include <QThread>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -106,16 +107,18 @@ iLiveRoomOption roomOption(uint32_t roomId, const char* role, void* data) {
     return option;
 }
 
+// Rooms here are simulated: an empty scenario still is one (without any, rooms are real ones
+// on the media server, tested in tests/media).
 class ILive : public testing::Test {
 protected:
     void SetUp() override {
-        iLiveSetScenario(nullptr);
+        iLiveSetScenario("{}");
         live();
         logoutIfNeeded();  // also leaves any room
     }
     void TearDown() override {
         logoutIfNeeded();
-        iLiveSetScenario(nullptr);
+        iLiveSetScenario("{}");
     }
 };
 
@@ -483,3 +486,40 @@ TEST_F(ILive, DevicesListsOpenCloseAndLocalFrames) {
 }
 
 }  // namespace
+
+namespace {
+struct Closer {
+    std::atomic<int> frames{0};
+    std::atomic<int> closes{0};
+};
+void closeFromFrame(const LiveVideoFrame*, void* data) {
+    auto* closer = static_cast<Closer*>(data);
+    if (++closer->frames == 2) {
+        live().closeCamera();  // what a listener does when it may not show its picture
+        ++closer->closes;
+    }
+}
+}  // namespace
+
+TEST_F(ILive, CameraClosedFromItsFrameCallbackWhileTheMainThreadClosesItToo) {
+    ASSERT_EQ(iLiveSetScenario(R"({"camera":{"width":160,"height":120,"fps":60}})"), 0);
+    ASSERT_TRUE(login("listener1").success);
+    DevicePair* cameras = nullptr;
+    int count = 0;
+    ASSERT_EQ(live().getCameraList(&cameras, &count), NO_ERR);
+    const std::string cameraId = cameras[0].id.c_str();
+    releaseDeviceList(cameras, count, iliveFree);
+    for (int round = 0; round < 20; ++round) {
+        Closer closer;
+        live().setLocalVideoCallBack(closeFromFrame, &closer);
+        ASSERT_EQ(live().openCamera(cameraId.c_str()), NO_ERR);
+        ASSERT_TRUE(sdktest::waitFor([&] { return closer.frames >= 1; })) << round;
+        // Both close at about the same moment; neither may wait for the other forever.
+        auto mainClose = std::async(std::launch::async, [] { return live().closeCamera(); });
+        ASSERT_EQ(mainClose.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "closeCamera hangs (round " << round << ")";
+        ASSERT_TRUE(sdktest::waitFor([&] { return closer.closes >= 1 || !live().isOpenCamera(); }));
+        EXPECT_FALSE(live().isOpenCamera());
+        live().setLocalVideoCallBack(nullptr, nullptr);
+    }
+}
