@@ -116,11 +116,16 @@ void drawLabel(I420Frame& frame, uint32_t label) {
     if (frame.empty()) return;
     cv::Mat luma(frame.height, frame.width, CV_8UC1, frame.y());
     const std::string text = std::to_string(label);
-    const double scale = frame.height / 80.0;
-    const int thickness = std::max(2, frame.height / 60);
+    double scale = frame.height / 80.0;
+    int thickness = std::max(2, frame.height / 60);
     int baseline = 0;
-    const cv::Size size =
-        cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+    cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+    if (size.width > frame.width * 9 / 10) {
+        // A long number is drawn smaller, so that all of it stays in the picture.
+        scale *= frame.width * 0.9 / size.width;
+        thickness = std::max(1, static_cast<int>(thickness * frame.width * 0.9 / size.width));
+        size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+    }
     const cv::Point origin((frame.width - size.width) / 2, frame.height / 2);
     cv::rectangle(luma, cv::Point(origin.x - 8, origin.y - size.height - 8),
                   cv::Point(origin.x + size.width + 8, origin.y + baseline + 4), cv::Scalar(16),
