@@ -289,7 +289,7 @@ bool CameraCapture::start(const DeviceInfo& device, int width, int height, int f
                 frame.timestampMs = steadyMs();
                 // In a media room the picture says who sends it and when it was taken.
                 if (const uint32_t label = virtualCameraLabel()) {
-                    drawLabel(frame, label);
+                    drawLabel(frame, virtualCameraName());
                     drawStamp(frame, label, wallClockMs());
                 }
                 handler(frame);

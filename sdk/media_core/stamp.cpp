@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
 
 namespace pelta::media {
@@ -13,6 +14,8 @@ namespace {
 
 constexpr int kBlocks = 34;  // two start blocks (white, black) and 32 bits
 std::atomic<uint32_t> g_label{0};
+std::mutex g_nameMutex;
+std::string g_name;
 
 int blockSize(const I420Frame& frame) {
     return std::max(4, frame.width / 40);
@@ -113,9 +116,12 @@ bool readStamp(const I420Frame& frame, uint32_t* label, uint32_t* timeMs) {
 }
 
 void drawLabel(I420Frame& frame, uint32_t label) {
-    if (frame.empty()) return;
+    drawLabel(frame, std::to_string(label));
+}
+
+void drawLabel(I420Frame& frame, const std::string& text) {
+    if (frame.empty() || text.empty()) return;
     cv::Mat luma(frame.height, frame.width, CV_8UC1, frame.y());
-    const std::string text = std::to_string(label);
     double scale = frame.height / 80.0;
     int thickness = std::max(2, frame.height / 60);
     int baseline = 0;
@@ -134,8 +140,17 @@ void drawLabel(I420Frame& frame, uint32_t label) {
                 cv::LINE_AA);
 }
 
-void setVirtualCameraLabel(uint32_t label) {
+void setVirtualCameraLabel(uint32_t label, const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(g_nameMutex);
+        g_name = name;
+    }
     g_label = label;
+}
+
+std::string virtualCameraName() {
+    std::lock_guard<std::mutex> lock(g_nameMutex);
+    return g_name.empty() ? std::to_string(g_label.load()) : g_name;
 }
 
 uint32_t virtualCameraLabel() {

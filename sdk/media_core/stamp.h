@@ -19,13 +19,16 @@ void drawStamp(I420Frame& frame, uint32_t label, uint32_t timeMs);
 // False when the picture carries no readable mark.
 bool readStamp(const I420Frame& frame, uint32_t* label, uint32_t* timeMs);
 
-// The number drawn large in the middle of the picture.
+// The number (or name) drawn large in the middle of the picture.
 void drawLabel(I420Frame& frame, uint32_t label);
+void drawLabel(I420Frame& frame, const std::string& text);
 
 // The label the virtual camera marks its pictures with while a media room is joined (0: none,
-// the picture stays as it is). Set by the engine of this library.
-void setVirtualCameraLabel(uint32_t label);
+// the picture stays as it is), and the name it draws (empty: the number). Set by the engine of
+// this library.
+void setVirtualCameraLabel(uint32_t label, const std::string& name = "");
 uint32_t virtualCameraLabel();
+std::string virtualCameraName();
 
 // A numeric label for a text identifier: the number itself when it is one, else a hash.
 uint32_t labelOf(const std::string& identifier);

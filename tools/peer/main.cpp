@@ -6,6 +6,7 @@
 // "joined ...", "member_joined uid=<U>", "member_video uid=<U> on=<0|1>",
 // "member_left uid=<U> reason=<R>", "connection_lost ...", "join_failed ...".
 // --frame-log FILE writes one line per received picture: "<uid> <latency_ms> <picture_uid>".
+// --name ID logs in to iLive as ID instead of the uid.
 // It leaves cleanly on SIGTERM or SIGINT, or after --seconds.
 #include <signal.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ struct Options {
     double seconds = 0;  // 0: until a signal
     int toneHz = 0;
     std::string frameLog;
+    std::string name;  // iLive identifier (default: the uid)
 };
 
 std::mutex g_frameLogMutex;
@@ -61,7 +63,7 @@ void logFrame(const std::string& uid, int latencyMs, int64_t sender) {
 void usage() {
     std::fprintf(stderr,
                  "usage: pelta-peer --engine agora|ilive --room N --uid U [--media-server URL]\n"
-                 "                  [--seconds S] [--tone HZ] [--frame-log FILE]\n");
+                 "                  [--seconds S] [--tone HZ] [--frame-log FILE] [--name ID]\n");
 }
 
 bool parseNumber(const char* text, double low, double high, double* out) {
@@ -96,6 +98,13 @@ bool parse(int argc, char** argv, Options* options) {
                 return false;
             }
             options->uid = static_cast<uint32_t>(number);
+        } else if (arg == "--name") {
+            options->name = value;
+            if (options->name.empty() || options->name.size() > 64 ||
+                options->name.find_first_of(" |\t\r\n") != std::string::npos) {
+                std::fprintf(stderr, "pelta-peer: --name takes an identifier without blanks\n");
+                return false;
+            }
         } else if (arg == "--frame-log") {
             options->frameLog = value;
         } else if (arg == "--media-server") {
@@ -412,7 +421,8 @@ int runILive(const Options& options, MemberMeter& meter) {
     live->setVideoColorFormat(ilive::COLOR_FORMAT_I420);
     live->setRemoteVideoCallBack(iliveRemoteFrame, &member);
     live->setLocalVideoCallBack(iliveLocalFrame, nullptr);
-    const std::string identifier = std::to_string(options.uid);
+    const std::string identifier =
+        options.name.empty() ? std::to_string(options.uid) : options.name;
     live->login(ilive::String(identifier.c_str()), ilive::String("pelta-peer"), iliveSuccess,
                 iliveError, &member, ilive::String(""));
     if (member.answer.wait(10000) != 1) {

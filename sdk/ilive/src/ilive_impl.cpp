@@ -1017,7 +1017,7 @@ private:
             m_mediaRoom = mediaRoom;
             m_roomEvents = events;
         }
-        media::setVirtualCameraLabel(media::labelOf(config.name));
+        media::setVirtualCameraLabel(media::labelOf(config.name), config.name);
         note("%s: room %s on the media server %s", create ? "createRoom" : "joinRoom",
              config.room.c_str(),
              media::chooseMediaServer(config.servers, "ilive", config.room).c_str());
