@@ -50,8 +50,12 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 # process, the X11 platform plug-in, xdg-open for downloads and folders.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PELTA_STAGE_DIR})
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, qt6-qpa-plugins, xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+# The engines load GStreamer's elements at run time (WebRTC, VP8, Opus, ICE): no library
+# dependency names them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, qt6-qpa-plugins, xdg-utils, \
+gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice")
+# The media server of the lessons: recommended, not required (a school may run it elsewhere).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, janus")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PELTA_PACKAGING_DIR}/debian/postinst
                                        ${PELTA_PACKAGING_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
