@@ -110,9 +110,19 @@ std::string deployMediaServer(const std::string& path) {
 
 std::string chooseMediaServer(const std::string& servers, const std::string& vendor,
                               const std::string& room) {
-    const std::vector<std::string> list = splitServers(servers);
-    if (list.empty()) return "";
-    return list[fnv1a64(vendor + ":" + room) % list.size()];
+    // Highest random weight: each server gets a weight from the room and its own address, the
+    // heaviest wins. The choice does not depend on the order of the list, and a server added
+    // to the list takes over only its share of the rooms.
+    std::string chosen;
+    uint64_t heaviest = 0;
+    for (const std::string& server : splitServers(servers)) {
+        const uint64_t weight = fnv1a64(vendor + ":" + room + "@" + server);
+        if (chosen.empty() || weight > heaviest || (weight == heaviest && server < chosen)) {
+            chosen = server;
+            heaviest = weight;
+        }
+    }
+    return chosen;
 }
 
 uint64_t mediaRoomNumber(const std::string& vendor, const std::string& room) {

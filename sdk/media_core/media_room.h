@@ -72,8 +72,9 @@ struct MediaRoomConfig {
     bool audio = true;
 };
 
-// The server a room goes to: one of the comma-separated list, by a stable hash of vendor and
-// room, so that every member of a room meets on the same server.
+// The server a room goes to: one of the comma-separated list, by a stable hash of vendor, room
+// and server, so that every member of a room meets on the same server whatever the order of
+// its list.
 std::string chooseMediaServer(const std::string& servers, const std::string& vendor,
                               const std::string& room);
 // The server's room number for a vendor's room (never 0, below 2^52).

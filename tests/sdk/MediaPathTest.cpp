@@ -24,8 +24,8 @@ TEST(MediaPathServers, RoomsSpreadOverServersAndEveryMemberMeetsOnTheSameOne) {
     std::set<std::string> used;
     for (int room = 1000; room < 1040; ++room) {
         const std::string chosen = chooseMediaServer(servers, "agora", std::to_string(room));
-        // The same room always lands on the same server, whatever spaces the list has.
-        EXPECT_EQ(chosen, chooseMediaServer("http://a:1/janus,http://b:2/janus,http://c:3/janus",
+        // The same room always lands on the same server, whatever the order or spacing.
+        EXPECT_EQ(chosen, chooseMediaServer("http://c:3/janus,http://a:1/janus,http://b:2/janus",
                                             "agora", std::to_string(room)));
         used.insert(chosen);
     }

@@ -90,6 +90,10 @@ export class ClientUnderTest {
     async start() {
         this.devtoolsPort = await freePort();
         const out = fs.openSync(path.join(this.root, 'stdout.txt'), 'a');
+        // The pages are what is tested here: the engines simulate the rooms (an empty scenario)
+        // instead of holding them on a media server.
+        const scenario = path.join(this.root, 'scenario.json');
+        if (!fs.existsSync(scenario)) fs.writeFileSync(scenario, '{}');
         this.child = spawn(path.join(this.program, 'PeltaClient'), [], {
             cwd: this.program,
             stdio: ['ignore', out, out],
@@ -100,6 +104,7 @@ export class ClientUnderTest {
                 XDG_CONFIG_HOME: path.join(this.home, '.config'),
                 PELTA_UNATTENDED: '1',
                 PELTA_DISABLE_GPU: '1',
+                PELTA_SDK_SCENARIO: process.env.PELTA_SDK_SCENARIO || scenario,
                 QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.devtoolsPort}`
             }
         });
