@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "client_run.h"
 
@@ -71,3 +74,137 @@ TEST(ClientEndToEnd, AFailedLoadShowsTheErrorPageAndARetryClearsIt) {
     EXPECT_TRUE(run.WaitForLog("Clear LastFailedUrl(" + missing + ")", 30s)) << run.LogText();
     EXPECT_TRUE(run.Stop(pid));
 }
+
+namespace {
+
+// The page functions the client's answers call, written to the log through the console.
+const char kPageFunctions[] =
+    "<script>function ClientMessage(n, v) { console.log('ClientMessage ' + n + ' ' + v); }\n"
+    "function ChangeText(t) { console.log('ChangeText ' + location.host + ' ' + t); }</script>\n";
+
+// A main page of our own (no policy of its own) with `body` and pelta.js's sendCommand.
+std::string OwnPage(const std::string& body) {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"pelta.js\">"
+           "</script></head><body>" +
+           std::string(kPageFunctions) + body + "</body></html>";
+}
+
+std::string Command(const std::string& name, const std::string& parameter) {
+    return "http://pelta.cmd/" + name + "?" + PercentEncode(parameter);
+}
+
+std::string RunOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Width and height of the test display.
+std::pair<int, int> DisplaySize() {
+    int width = 0, height = 0;
+    std::sscanf(RunOutput("xdotool getdisplaygeometry").c_str(), "%d %d", &width, &height);
+    return {width, height};
+}
+
+void ClickAt(int x, int y) {
+    const std::string command =
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+}  // namespace
+
+// A frame of another origin inside our page is never loaded, so its commands cannot pass as the
+// page's; a page window of an origin that deploy.ini trusts may send commands and use
+// app.ChangeTextInJS, one of any other origin may not.
+TEST(ClientEndToEnd, OnlyOwnPagesAndTrustedOriginsSendCommands) {
+    ClientRun run(PELTA_TEST_PAGES);
+    TestWebServer web;
+    ASSERT_GT(web.HttpPort(), 0);
+    ASSERT_GT(web.HttpsPort(), 0);
+    const fs::path markers = run.Documents();
+    const std::string trusted = "https://127.0.0.1:" + std::to_string(web.HttpsPort());
+    const std::string untrusted = "https://localhost:" + std::to_string(web.HttpsPort());
+    const std::string frameUrl =
+        "http://127.0.0.1:" + std::to_string(web.HttpPort()) + "/frame.html";
+
+    // The attack: a frame that runs a command line and asks for the saved login.
+    web.SetPage("/frame.html",
+                "<script>window.open('" +
+                    Command("RunSystemCmd", "touch " + (markers / "frame-ran").string()) +
+                    "'); window.open('http://pelta.cmd/GetSavedUser');"
+                    " window.open('http://pelta.cmd/WriteLog?from-frame');</script>");
+    // A page window: a command line, a log line and app.ChangeTextInJS, named after its host.
+    web.SetPage("/page.html",
+                std::string(kPageFunctions) +
+                    "<script>var host = location.hostname;\n"
+                    "window.open('http://pelta.cmd/RunSystemCmd?touch%20" +
+                    PercentEncode((markers / "page-ran-").string()) +
+                    "' + host);\n"
+                    "window.open('http://pelta.cmd/WriteLog?page-' + host);\n"
+                    "window.addEventListener('load', function () { setTimeout(function () {\n"
+                    "  if (window.app) app.ChangeTextInJS('from ' + host);\n"
+                    "  setTimeout(function () { console.log('PAGE-DONE ' + host); }, 1000);\n"
+                    "}, 300); });</script>");
+    std::ofstream(run.ProgramFolder() / "deploy.ini")
+        << "[Deploy]\nTrustedPageOrigins=" << trusted << ", http://127.0.0.1:" << web.HttpPort()
+        << "\n";
+    std::ofstream(run.ProgramFolder() / "pages" / "main.html")
+        << OwnPage("<iframe src=\"" + frameUrl +
+                   "\"></iframe><script>\n"
+                   "window.addEventListener('load', function () {\n"
+                   "  sendCommand('CreateWindow', 'trusted Size(400,300)" +
+                   trusted +
+                   "/page.html');\n"
+                   "  sendCommand('CreateWindow', 'untrusted Size(400,300)" +
+                   untrusted +
+                   "/page.html');\n"
+                   "});</script>");
+    // The dev server's certificate is not signed by anybody the browser knows.
+    run.SetEnv("QTWEBENGINE_CHROMIUM_FLAGS", "--ignore-certificate-errors");
+
+    pid_t pid = run.Start();
+    ASSERT_TRUE(run.WaitForLog("PAGE-DONE 127.0.0.1", 90s)) << run.LogText();
+    ASSERT_TRUE(run.WaitForLog("PAGE-DONE localhost", 30s)) << run.LogText();
+    const std::string log = run.LogText();
+
+    // The frame never loaded: refused before any request, and nothing of it ran.
+    EXPECT_NE(log.find("]): sub-frame(" + frameUrl + ") in page(file://" +
+                       (run.ProgramFolder() / "pages" / "main.html").string() + ") blocked"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(web.Requests("/frame.html"), 0);
+    EXPECT_FALSE(fs::exists(markers / "frame-ran"));
+    EXPECT_EQ(log.find("weblog(from-frame)"), std::string::npos);
+    EXPECT_EQ(log.find("cmd[GetSavedUser]"), std::string::npos);
+
+    // The trusted origin's page window sends commands and gets its text back.
+    EXPECT_TRUE(fs::exists(markers / "page-ran-127.0.0.1"));
+    EXPECT_NE(log.find("weblog(page-127.0.0.1)"), std::string::npos) << log;
+    EXPECT_NE(
+        log.find("ChangeText 127.0.0.1:" + std::to_string(web.HttpsPort()) + " from 127.0.0.1"),
+        std::string::npos)
+        << log;
+    // The other origin's is refused, and says so.
+    EXPECT_FALSE(fs::exists(markers / "page-ran-localhost"));
+    EXPECT_EQ(log.find("weblog(page-localhost)"), std::string::npos);
+    EXPECT_EQ(log.find("ChangeText localhost"), std::string::npos);
+    EXPECT_NE(log.find("]): command from a foreign page(" + untrusted + "/page.html) refused"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("]): ChangeTextInJS from a foreign page(" + untrusted + "/page.html) refused"),
+        std::string::npos)
+        << log;
+    // A plain http origin is no trusted origin (the frame's came from there).
+    EXPECT_NE(log.find("TrustedPageOrigins entry(http://127.0.0.1:" +
+                       std::to_string(web.HttpPort()) + ") is no https://host[:port], ignored"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(run.Stop(pid));
+}
+
