@@ -208,3 +208,37 @@ TEST(ClientEndToEnd, OnlyOwnPagesAndTrustedOriginsSendCommands) {
     EXPECT_TRUE(run.Stop(pid));
 }
 
+// A page window asks for any size; it gets at most the screen, and the client goes on at once.
+TEST(ClientEndToEnd, APageWindowIsNeverLargerThanTheScreen) {
+    ClientRun run(PELTA_TEST_PAGES);
+    TestWebServer web;
+    ASSERT_GT(web.HttpPort(), 0);
+    web.SetPage("/big.html", "<p>big</p>");
+    std::ofstream(run.ProgramFolder() / "pages" / "main.html") << OwnPage(
+        "<script>window.addEventListener('load', function () {\n"
+        "  sendCommand('CreateWindow', 'huge Size(100000,100000)http://127.0.0.1:" +
+        std::to_string(web.HttpPort()) +
+        "/big.html');\n"
+        "  setTimeout(function () { sendCommand('WriteLog', 'after'); }, 500);\n"
+        "});</script>");
+    const auto [screenWidth, screenHeight] = DisplaySize();
+    ASSERT_GT(screenWidth, 0);
+
+    pid_t pid = run.Start();
+    ASSERT_TRUE(run.WaitForLog("weblog(after)", 90s)) << run.LogText();
+    const std::string limited = "size(100000, 100000) limited to (" + std::to_string(screenWidth) +
+                                ", " + std::to_string(screenHeight) + ")";
+    EXPECT_NE(run.LogText().find(limited), std::string::npos) << run.LogText();
+    // The window on the screen has that size.
+    std::string geometry;
+    for (int i = 0; i < 200 && geometry.find("Geometry:") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        geometry = RunOutput("xdotool search --onlyvisible --name '^huge' getwindowgeometry");
+    }
+    EXPECT_NE(geometry.find("Geometry: " + std::to_string(screenWidth) + "x" +
+                            std::to_string(screenHeight)),
+              std::string::npos)
+        << geometry;
+    EXPECT_TRUE(run.Stop(pid));
+}
+
