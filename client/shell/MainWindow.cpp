@@ -97,7 +97,9 @@ bool MainWindow::Create() {
     m_Tip = new TipWindow(this);
     m_Tip->hide();
 
+    // Leave and recording stay hidden until a room is entered.
     m_ButtonMask = mainlayout::kIdleButtons;
+    m_RoomButtons = false;
     m_FloatCamera = false;
     m_SizeChangeAllowed = true;
     m_FullSize = true;
@@ -197,6 +199,7 @@ void MainWindow::Layout() {
     in.clientWidth = width();
     in.clientHeight = height();
     in.buttonMask = m_ButtonMask;
+    in.roomButtons = m_RoomButtons;
     in.recording = IsLocalRecording();
     in.floatCamera = m_FloatCamera;
     for (VideoWindow* v : m_Videos) in.videoVisible.push_back(!v->isHidden());
@@ -230,6 +233,7 @@ void MainWindow::Layout() {
 
 void MainWindow::ShowRoomButtons(bool show) {
     m_ButtonMask = show ? mainlayout::kRoomButtons : mainlayout::kIdleButtons;
+    m_RoomButtons = show;
     Layout();
     update(0, 0, width(), kTitleStripHeight);
 }

@@ -117,6 +117,7 @@ private:
     std::array<std::atomic<platform::WindowHandle>, kVideoSlots> m_VideoHandles{};
 
     unsigned m_ButtonMask = 3;
+    bool m_RoomButtons = false;  // entered a room and not left it: the recording button may show
     bool m_FloatCamera = false;
     bool m_FullSize = true;
     bool m_SizeChangeAllowed = true;

@@ -242,3 +242,48 @@ TEST(ClientEndToEnd, APageWindowIsNeverLargerThanTheScreen) {
     EXPECT_TRUE(run.Stop(pid));
 }
 
+// The recording button of the title strip is there only in a room: not on the sign-in screen,
+// and not after leaving. A click where it would be starts nothing.
+TEST(ClientEndToEnd, TheRecordButtonShowsOnlyInARoom) {
+    ClientRun run(PELTA_TEST_PAGES);
+    // Each click into the page is the next step: enter a room, leave it.
+    std::ofstream(run.ProgramFolder() / "pages" / "main.html") << OwnPage(
+        "<div style=\"height:600px\"></div><script>\n"
+        "var steps = [function () { sendCommand('CreateRoom', '1000'); },\n"
+        "             function () { sendCommand('ExitRoom', ''); }];\n"
+        "document.addEventListener('mousedown', function () {\n"
+        "  var step = steps.shift(); if (step) step(); });\n"
+        "window.addEventListener('load', function () { console.log('PAGE-READY'); });\n"
+        "</script>");
+    const auto [screenWidth, screenHeight] = DisplaySize();
+    ASSERT_GT(screenWidth, 0);
+    // The main window fills the screen less 4 pixels; from the right: leave, settings, record,
+    // each 60 wide, 70 apart, the first at 150 from the right edge.
+    const int right = screenWidth - 4;
+    const int recordOutside = right - 220 + 30;  // where it sat beside the settings button
+    const int recordInRoom = right - 290 + 30;
+    const auto startsRecording = [&run] { return run.CountInLog("[StartLocalRecord:"); };
+
+    pid_t pid = run.Start();
+    ASSERT_TRUE(run.WaitForLog("PAGE-READY", 90s)) << run.LogText();
+    std::this_thread::sleep_for(1s);
+    ClickAt(recordOutside, 13);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(startsRecording(), 0) << "recording started on the sign-in screen";
+
+    ClickAt(200, 300);
+    ASSERT_TRUE(run.WaitForLog("cmd[CreateRoom]", 15s)) << run.LogText();
+    std::this_thread::sleep_for(1500ms);
+    ClickAt(recordInRoom, 13);
+    EXPECT_TRUE(run.WaitForLog("[StartLocalRecord:", 10s)) << "no recording button in the room";
+    const int inRoom = startsRecording();
+
+    ClickAt(200, 300);
+    ASSERT_TRUE(run.WaitForLog("cmd[ExitRoom]", 15s)) << run.LogText();
+    std::this_thread::sleep_for(1500ms);
+    ClickAt(recordInRoom, 13);
+    ClickAt(recordOutside, 13);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(startsRecording(), inRoom) << "recording started after leaving the room";
+    EXPECT_TRUE(run.Stop(pid));
+}
