@@ -177,11 +177,20 @@ std::vector<VideoWindow*> MainWindow::VideoWindows() const {
     return m_Videos;
 }
 
+VideoWindow* MainWindow::VideoInSlot(int slot) const {
+    for (VideoWindow* v : m_Videos) {
+        if (v->Index() == slot) return v;
+    }
+    return nullptr;
+}
+
 void MainWindow::MarkVideoFresh(int slot) {
     if (slot < 0 || slot >= kVideoSlots) return;
     m_StaleCounters[slot] = 0;
-    if (m_Stale[slot].exchange(false) && slot < static_cast<int>(m_Videos.size())) {
-        QMetaObject::invokeMethod(this, [this, slot] { m_Videos[slot]->setStale(false); });
+    if (m_Stale[slot].exchange(false)) {
+        QMetaObject::invokeMethod(this, [this, slot] {
+            if (VideoWindow* v = VideoInSlot(slot)) v->setStale(false);
+        });
     }
 }
 
@@ -432,8 +441,8 @@ void MainWindow::OnTimer(std::uint32_t id) {
             for (int i = 0; i < kVideoSlots; ++i) {
                 if (m_StaleCounters[i] > 6) {
                     m_StaleCounters[i] = 0;
-                    if (!m_Stale[i].exchange(true) && i < static_cast<int>(m_Videos.size())) {
-                        m_Videos[i]->setStale(true);
+                    if (!m_Stale[i].exchange(true)) {
+                        if (VideoWindow* v = VideoInSlot(i)) v->setStale(true);
                     }
                 } else {
                     m_StaleCounters[i].fetch_add(1);

@@ -70,6 +70,8 @@ protected:
 
 private:
     void OnVideoWindowRecreated(VideoWindow* video);
+    // The video window of a slot (its creation index), wherever the layout put it in the list.
+    VideoWindow* VideoInSlot(int slot) const;
     void Layout();
     void ShowRoomButtons(bool show);
     void OnCommand(int id);

@@ -174,6 +174,40 @@ TEST_F(MainWindowTest, OnlyTheReducedWindowMovesByItsTitleStrip) {
     EXPECT_TRUE(window.SizeChangeAllowed());
 }
 
+// Staleness belongs to a video slot, not to a place in the list: the layout puts visible
+// windows first, and a frozen picture must still get the placeholder while the live ones keep
+// their pictures.
+TEST_F(MainWindowTest, StalenessFollowsTheSlotWhereverTheLayoutPutsTheWindow) {
+    auto inSlot = [this](int slot) -> VideoWindow* {
+        for (VideoWindow* v : window.VideoWindows())
+            if (v->Index() == slot) return v;
+        return nullptr;
+    };
+    for (int slot : {0, 2, 3}) inSlot(slot)->show();
+    Deliver(window, WM_CLIENT_SHOW_CAMERA, 1, 1);  // the column; window 1 hidden
+    std::vector<int> order;
+    for (VideoWindow* v : window.VideoWindows()) order.push_back(v->Index());
+    ASSERT_EQ(order, (std::vector<int>{0, 2, 3, 1}));
+
+    // Frames for slots 1 and 2 clear exactly those windows.
+    window.MarkVideoFresh(2);
+    window.MarkVideoFresh(1);
+    Spin(20);
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(inSlot(slot)->isStale(), slot == 0 || slot == 3) << "slot " << slot;
+
+    // Slots 0, 1 and 3 keep getting frames, slot 2 freezes: after seven ticks without a frame
+    // slot 2, and only slot 2, shows the placeholder again.
+    for (int slot : {0, 3}) window.MarkVideoFresh(slot);
+    for (int tick = 0; tick < 8; ++tick) {
+        for (int slot : {0, 1, 3}) window.MarkVideoFresh(slot);
+        Deliver(window, platform::WM_TIMER, TIMER_MAIN, 0);
+    }
+    Spin(20);
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(inSlot(slot)->isStale(), slot == 2) << "slot " << slot;
+}
+
 int main(int argc, char** argv) {
     ClientApp::PrepareProcess();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
