@@ -89,11 +89,13 @@ public:
     }
 
 protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
-                                  const QString& source) override {
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override {
         if (m_Handler) {
             m_Handler->OnConsoleMessage(source.toStdString(), line, message.toStdString());
         }
+        // The browser's own handling too (its "js" logging category).
+        QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
     }
 
 private:

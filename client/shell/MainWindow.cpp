@@ -89,6 +89,7 @@ bool MainWindow::Create() {
     for (int i = 0; i < 4; ++i) {
         auto* video = new VideoWindow(i, this);
         video->resize(240, 180);
+        platform::gui::RegisterWindow(video, video);
         video->hide();
         video->setStale(true);
         m_Stale[i] = true;
@@ -254,8 +255,11 @@ void MainWindow::paintEvent(QPaintEvent*) {
     p.setPen(Qt::white);
     const QString text = QString::fromStdString(m_LeftTitle) + QStringLiteral("      ") +
                          QString::fromStdString(m_Title);
-    p.drawText(QRect(30, 0, 370, kTitleStripHeight),
-               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+    // A long title ends in an ellipsis before the status figures.
+    const Rect area = TitleTextRect(m_Quality, width());
+    const QRect titleRect(area.left, area.top, area.right - area.left, area.bottom - area.top);
+    p.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+               p.fontMetrics().elidedText(text, Qt::ElideRight, titleRect.width()));
     if (m_FloatCamera) {
         p.fillRect(QRect(QPoint(300, kTitleStripHeight), rect().bottomRight()), kStripColour);
     }
@@ -600,10 +604,13 @@ void MainWindow::App_OnConnected() {
 }
 
 void MainWindow::App_OnDetectFace(std::intptr_t code) {
-    if (code < 1 || code > 5) return;
-    const char* text = CAgoraObject::FaceTipText(static_cast<int>(code));
-    LogPrint(0, "[%s:%d] %s\n", "App_OnDetectFace", __LINE__, text);
-    if (gpLiveClient) gpLiveClient->Agora().ShowFaceTip(text);
+    LogPrint(0, "->[%s:%d]\n", "App_OnDetectFace", __LINE__);
+    if (code >= 1 && code <= 5) {
+        const char* text = CAgoraObject::FaceTipText(static_cast<int>(code));
+        LogPrint(0, "[%s:%d] %s\n", "App_OnDetectFace", __LINE__, text);
+        if (gpLiveClient) gpLiveClient->Agora().ShowFaceTip(text);
+    }
+    LogPrint(0, "<-[%s:%d]\n", "App_OnDetectFace", __LINE__);
 }
 
 void MainWindow::App_OnDeviceChange(std::intptr_t type) {
@@ -692,29 +699,35 @@ void MainWindow::App_OnUserOffline(const platform::Message& m) {
 // The Agora call statistics fill upload, download and CPU of the status area, except while a
 // device test owns the engine.
 void MainWindow::App_Rtc_Stats(const platform::Message& m) {
+    LogPrint(0, "->[%s:%d]\n", "App_Rtc_Stats", __LINE__);
     auto* record = m.As<platform::RecordPayload<AGRtcStatsRecord>>();
-    if (!record) return;
-    if (gpLiveClient && DeviceTestRuns(gpLiveClient->GetDeviceUnderTest())) return;
-    RoomQuality quality{};
-    quality.upload = record->value.txRate;
-    quality.download = record->value.rxRate;
-    quality.cpu = record->value.cpuTotal;
-    ApplyQuality(quality);
+    if (record && !(gpLiveClient && DeviceTestRuns(gpLiveClient->GetDeviceUnderTest()))) {
+        RoomQuality quality{};
+        quality.upload = record->value.txRate;
+        quality.download = record->value.rxRate;
+        quality.cpu = record->value.cpuTotal;
+        ApplyQuality(quality);
+    }
+    LogPrint(0, "<-[%s:%d]\n", "App_Rtc_Stats", __LINE__);
 }
 
 // During a device test the device page shows the level of the microphone or speaker.
 void MainWindow::App_OnAudioVolumeIndication(const platform::Message& m) {
+    LogPrint(0, "->[%s:%d]\n", "App_OnAudioVolumeIndication", __LINE__);
     auto* record = m.As<platform::RecordPayload<AGVolumeRecord>>();
     if (!record) {
         LogPrint(0, "<-[%s:%d]): data is null!\n", "App_OnAudioVolumeIndication", __LINE__);
         return;
     }
-    if (!gpLiveClient || !DeviceTestRuns(gpLiveClient->GetDeviceUnderTest())) return;
-    const int volume = record->value.totalVolume * 100 / 255;
-    if (auto& handler = Shell().deviceTestHandler) {
-        bridge::RunScriptInPageFrame(
-            handler->MainFrame(), bridge::EventScript("SetVolume", std::to_string(volume), true));
+    if (gpLiveClient && DeviceTestRuns(gpLiveClient->GetDeviceUnderTest())) {
+        const int volume = record->value.totalVolume * 100 / 255;
+        if (auto& handler = Shell().deviceTestHandler) {
+            bridge::RunScriptInPageFrame(
+                handler->MainFrame(),
+                bridge::EventScript("SetVolume", std::to_string(volume), true));
+        }
     }
+    LogPrint(0, "<-[%s:%d]\n", "App_OnAudioVolumeIndication", __LINE__);
 }
 
 void MainWindow::ApplyQuality(const RoomQuality& quality) {
@@ -836,6 +849,14 @@ std::intptr_t MainWindow::OnMessage(platform::Message& m) {
         case WM_CLIENT_REPAINT_VIDEO:
             if (m.wParam >= 0 && m.wParam < static_cast<std::intptr_t>(m_Videos.size())) {
                 m_Videos[m.wParam]->update();
+            }
+            return 0;
+        case WM_CLIENT_VIDEO_FORWARD_A:
+        case WM_CLIENT_VIDEO_FORWARD_B:
+            // Handed on as they came, to video window wParam.
+            if (m.wParam >= 0 && m.wParam < static_cast<std::intptr_t>(m_Videos.size())) {
+                return platform::SendMessage(m_Videos[m.wParam]->Handle(), m.id, m.wParam,
+                                             m.lParam);
             }
             return 0;
         case WM_CLIENT_ROOM_QUALITY:

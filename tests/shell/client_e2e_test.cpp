@@ -219,6 +219,7 @@ TEST(ClientEndToEnd, APageWindowIsNeverLargerThanTheScreen) {
         "  sendCommand('CreateWindow', 'huge Size(100000,100000)http://127.0.0.1:" +
         std::to_string(web.HttpPort()) +
         "/big.html');\n"
+        "  console.warn('main page warning');\n"
         "  setTimeout(function () { sendCommand('WriteLog', 'after'); }, 500);\n"
         "});</script>");
     const auto [screenWidth, screenHeight] = DisplaySize();
@@ -239,6 +240,9 @@ TEST(ClientEndToEnd, APageWindowIsNeverLargerThanTheScreen) {
                             std::to_string(screenHeight)),
               std::string::npos)
         << geometry;
+    // Console lines go to the log and on to the browser's own handling, which prints warnings.
+    EXPECT_NE(run.LogText().find("]main page warning"), std::string::npos);
+    EXPECT_NE(run.Output().find("js: main page warning"), std::string::npos) << run.Output();
     EXPECT_TRUE(run.Stop(pid));
 }
 
