@@ -426,6 +426,9 @@ void MainWindow::ConfirmExitRoom() {
     if (gpLiveClient->GetManufacturer() == LiveClient::E_ManuAgora ||
         IsNetworkReachable(ReadDeploySettings().probeUrl)) {
         gpLiveClient->LiveQuitRoom();
+        // The room number and text are forgotten; the engine code is kept. Without a valid code
+        // (-1) the page's next "tencent" would switch to Agora (a switch toggles between the two
+        // codes) and user types could not be set until then.
         gpLiveClient->ForgetRoomRecord();
     }
 }
