@@ -18,16 +18,22 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// One line of the file: its text without the line end, and the line end itself ("\n", "\r\n"
-// or empty for a last line without one).
+// One line of the file: its text without the line end, and the line end itself ("\n",
+// "\r\n", "\r\r\n", a lone "\r", or empty for a last line without one).
 struct Line {
     std::string_view text;
     std::string_view end;
 };
 
+// Blanks around names and values; a carriage return counts as one, as the platform reader
+// has it.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -43,17 +49,24 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Lines end at LF, CR LF, CR CR LF (what a CR LF file gets from a program that writes its
+// LF as CR LF once more) or a lone CR, as the platform reader splits them.
 std::vector<Line> SplitLines(std::string_view content) {
     std::vector<Line> lines;
     while (!content.empty()) {
-        size_t nl = content.find('\n');
-        if (nl == std::string_view::npos) {
+        const size_t at = content.find_first_of("\r\n");
+        if (at == std::string_view::npos) {
             lines.push_back({content, {}});
             break;
         }
-        size_t textEnd = (nl > 0 && content[nl - 1] == '\r') ? nl - 1 : nl;
-        lines.push_back({content.substr(0, textEnd), content.substr(textEnd, nl + 1 - textEnd)});
-        content.remove_prefix(nl + 1);
+        size_t endLength = 1;
+        if (content.substr(at, 2) == "\r\n") {
+            endLength = 2;
+        } else if (content.substr(at, 3) == "\r\r\n") {
+            endLength = 3;
+        }
+        lines.push_back({content.substr(0, at), content.substr(at, endLength)});
+        content.remove_prefix(at + endLength);
     }
     return lines;
 }
@@ -78,6 +91,17 @@ std::optional<KeyLine> ParseKeyLine(std::string_view text) {
     size_t eq = trimmed.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     return KeyLine{Trim(trimmed.substr(0, eq)), Trim(trimmed.substr(eq + 1))};
+}
+
+// The text a value is stored as: a value that reading would change (blanks at either end, or a
+// pair of quotes around it) goes into one more pair of double quotes, which reading takes off
+// again, so that every value comes back exactly as it was written.
+std::string StoredValue(std::string_view value) {
+    const bool blankAtEnd = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                        value.back() == value.front();
+    if (!blankAtEnd && !quoted) return std::string(value);
+    return "\"" + std::string(value) + "\"";
 }
 
 std::string_view Unquote(std::string_view value) {
@@ -271,8 +295,9 @@ bool IniWrite(const std::string& file, const std::string& section, const std::st
         if (!keyLine && entry && SameName(entry->key, wantedKey)) keyLine = i;
     }
 
+    const std::string stored = StoredValue(value);
     std::string out;
-    out.reserve(content.size() + key.size() + value.size() + section.size() + 8);
+    out.reserve(content.size() + key.size() + stored.size() + section.size() + 8);
     out.append(bom);
     auto appendLine = [&out](const Line& line) {
         out.append(line.text);
@@ -289,7 +314,7 @@ bool IniWrite(const std::string& file, const std::string& section, const std::st
             auto entry = ParseKeyLine(lines[i].text);
             out.append(entry->key);
             out.push_back('=');
-            out.append(value);
+            out.append(stored);
             out.append(lines[i].end.empty() ? std::string_view() : lines[i].end);
         }
     } else if (header) {
@@ -300,7 +325,7 @@ bool IniWrite(const std::string& file, const std::string& section, const std::st
                 if (lines[i].end.empty()) out.append(eol);
                 out.append(wantedKey);
                 out.push_back('=');
-                out.append(value);
+                out.append(stored);
                 out.append(eol);
             }
         }
@@ -313,7 +338,7 @@ bool IniWrite(const std::string& file, const std::string& section, const std::st
         out.append(eol);
         out.append(wantedKey);
         out.push_back('=');
-        out.append(value);
+        out.append(stored);
         out.append(eol);
     }
     return ReplaceFileAtomically(target, out, mode);

@@ -188,6 +188,7 @@ DeploySettings ReadDeploySettings() {
     deploy.groupAdminAccount =
         read(settings::kGroupAdminAccount, settings::kDefaultGroupAdminAccount);
     deploy.probeUrl = read(settings::kProbeUrl, settings::kDefaultProbeUrl);
+    deploy.trustedPageOrigins = read(settings::kTrustedPageOrigins, "");
     if (!deploy.groupServiceCA.empty() && deploy.groupServiceCA[0] != '/') {
         std::string folder = SettingsProgramFolder();
         deploy.groupServiceCA =

@@ -68,6 +68,8 @@ inline constexpr char kGroupServiceCA[] = "GroupServiceCA";
 inline constexpr char kGroupAdminSig[] = "GroupAdminSig";
 inline constexpr char kGroupAdminAccount[] = "GroupAdminAccount";
 inline constexpr char kProbeUrl[] = "ProbeUrl";
+// "https://host[:port]" origins, comma-separated, whose pages may send commands like our own.
+inline constexpr char kTrustedPageOrigins[] = "TrustedPageOrigins";
 inline constexpr size_t kDeployArea = 4096;
 
 inline constexpr char kDefaultRoomService[] = "http://127.0.0.1:18080";
@@ -153,6 +155,7 @@ struct DeploySettings {
     std::string groupAdminSig;
     std::string groupAdminAccount;
     std::string probeUrl;
+    std::string trustedPageOrigins;  // as written; empty: only our own pages send commands
 };
 // [Deploy] of deploy.ini with the defaults for missing keys. A relative GroupServiceCA is taken
 // relative to the program folder.

@@ -7,6 +7,7 @@
 
 #include "WebCmd.h"
 #include "common/Log.h"
+#include "common/Settings.h"
 #include "common/Utils.h"
 
 namespace bridge {
@@ -135,11 +136,114 @@ bool IsOwnPageUrl(const std::string& frameUrl, const std::string& programFolder)
            page[pages.size()] == '/';
 }
 
+std::string HttpsOrigin(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    if (!StartsWithNoCase(url, kScheme)) return {};
+    std::string_view authority = url.substr(kScheme.size());
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    if (authority.find('@') != std::string_view::npos) return {};
+
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos) return {};
+        host = authority.substr(0, close + 1);
+        std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return {};
+            port = rest.substr(1);
+            if (port.empty()) return {};
+        }
+    } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        if (port.empty()) return {};
+    }
+    const bool bracketed = host.size() > 2 && host.front() == '[';
+    if (host.empty() || (!bracketed && host.find_first_of(":% \t") != std::string_view::npos)) {
+        return {};
+    }
+    long number = 443;
+    if (!port.empty()) {
+        if (port.size() > 5) return {};
+        number = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return {};
+            number = number * 10 + (c - '0');
+        }
+        if (number < 1 || number > 65535) return {};
+    }
+    std::string origin = "https://";
+    for (char c : host) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    origin += ':';
+    origin += std::to_string(number);
+    return origin;
+}
+
+std::vector<std::string> ParseTrustedOrigins(const std::string& list) {
+    std::vector<std::string> origins;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        std::string_view entry = std::string_view(list).substr(start, comma - start);
+        start = comma + 1;
+        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
+            entry.remove_prefix(1);
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t'))
+            entry.remove_suffix(1);
+        if (entry.empty()) continue;
+        std::string_view bare = entry;
+        if (bare.back() == '/') bare.remove_suffix(1);
+        const std::string origin = HttpsOrigin(bare);
+        const size_t schemeEnd = std::string_view("https://").size();
+        if (origin.empty() || bare.find_first_of("/?#\\", schemeEnd) != std::string_view::npos) {
+            LogPrint(
+                0, "[%s:%d]): TrustedPageOrigins entry(%.*s) is no https://host[:port], ignored\n",
+                "ParseTrustedOrigins", __LINE__, static_cast<int>(entry.size()), entry.data());
+            continue;
+        }
+        origins.push_back(origin);
+    }
+    return origins;
+}
+
+PageTrust CurrentPageTrust() {
+    return PageTrust{GetModuleFolder(),
+                     ParseTrustedOrigins(ReadDeploySettings().trustedPageOrigins)};
+}
+
+bool IsCommandPage(const std::string& pageUrl, const PageTrust& trust) {
+    if (IsOwnPageUrl(pageUrl, trust.programFolder)) return true;
+    const std::string origin = HttpsOrigin(pageUrl);
+    if (origin.empty()) return false;
+    for (const std::string& trusted : trust.trustedOrigins) {
+        if (trusted == origin) return true;
+    }
+    return false;
+}
+
+bool IsSubFrameAllowed(const std::string& frameUrl, const std::string& pageUrl,
+                       const PageTrust& trust) {
+    return !IsCommandPage(pageUrl, trust) || IsCommandPage(frameUrl, trust);
+}
+
 PopupDecision DecidePopup(const std::string& targetUrl, const std::string& senderUrl,
                           const std::string& programFolder) {
+    return DecidePopup(targetUrl, senderUrl, PageTrust{programFolder, {}});
+}
+
+PopupDecision HandlePopup(const std::string& targetUrl, const FrameRef& frame,
+                          const std::string& programFolder) {
+    return HandlePopup(targetUrl, frame, PageTrust{programFolder, {}});
+}
+
+PopupDecision DecidePopup(const std::string& targetUrl, const std::string& senderUrl,
+                          const PageTrust& trust) {
     PopupDecision decision;
     if (IsCommandAddress(targetUrl)) {
-        if (!IsOwnPageUrl(senderUrl, programFolder)) {
+        if (!IsCommandPage(senderUrl, trust)) {
             LogPrint(0, "[%s:%d]): command from a foreign page(%s) refused\n", kPopupTag, __LINE__,
                      senderUrl.c_str());
             return decision;
@@ -158,9 +262,8 @@ PopupDecision DecidePopup(const std::string& targetUrl, const std::string& sende
 }
 
 PopupDecision HandlePopup(const std::string& targetUrl, const FrameRef& frame,
-                          const std::string& programFolder) {
-    PopupDecision decision =
-        DecidePopup(targetUrl, frame ? frame->GetURL() : std::string(), programFolder);
+                          const PageTrust& trust) {
+    PopupDecision decision = DecidePopup(targetUrl, frame ? frame->GetURL() : std::string(), trust);
     if (decision.action == PopupAction::kCommand) {
         MY::CWebCmd::Process(decision.request.command, decision.request.parameter, frame);
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ScriptBridge.h"
 
@@ -54,6 +55,37 @@ bool IsDocumentPopup(std::string_view url);
 // foreign.
 bool IsOwnPageUrl(const std::string& frameUrl, const std::string& programFolder);
 
+// Who may send commands: our own pages under the program folder and the pages of the origins
+// that deploy.ini trusts.
+struct PageTrust {
+    std::string programFolder;
+    std::vector<std::string> trustedOrigins;  // as HttpsOrigin() gives them
+};
+
+// "https://host:port" of an https address (scheme and host in lower case, port 443 when none is
+// given), or empty for any other address and for addresses with user information, a bad port
+// or an empty host.
+std::string HttpsOrigin(std::string_view url);
+
+// The entries of a TrustedPageOrigins list (comma-separated "https://host[:port]", blanks
+// around entries ignored, one trailing "/" allowed) as HttpsOrigin() gives them. Entries that
+// are no such origin (another scheme, a path, a query) are left out and logged.
+std::vector<std::string> ParseTrustedOrigins(const std::string& list);
+
+// The program folder and the trusted origins of deploy.ini, read now.
+PageTrust CurrentPageTrust();
+
+// True when the page at `pageUrl` may send commands and use app.ChangeTextInJS: one of our own
+// pages, or a page of a trusted origin.
+bool IsCommandPage(const std::string& pageUrl, const PageTrust& trust);
+
+// Whether a sub-frame at `frameUrl` may load inside the page at `pageUrl`: a page that may send
+// commands holds only frames that could send them themselves, so that no frame of another
+// origin ever lives inside it (a popup does not tell which frame opened it). Other pages may
+// hold any frame; their commands are refused anyway.
+bool IsSubFrameAllowed(const std::string& frameUrl, const std::string& pageUrl,
+                       const PageTrust& trust);
+
 // What the browser host does with one popup (it cancels the popup in every case).
 enum class PopupAction {
     kCommand,   // hand `request` to MY::CWebCmd::Process with the sending frame
@@ -68,13 +100,18 @@ struct PopupDecision {
 };
 
 // The decision for a popup at `targetUrl` opened by the page at `senderUrl`: command addresses
-// are accepted only from our own pages under `programFolder` (others are refused and logged),
-// then decoded; other addresses are checked for a document extension.
+// are accepted only from pages that may send commands (others are refused and logged), then
+// decoded; other addresses are checked for a document extension.
+PopupDecision DecidePopup(const std::string& targetUrl, const std::string& senderUrl,
+                          const PageTrust& trust);
+// The same with our own pages under `programFolder` as the only senders of commands.
 PopupDecision DecidePopup(const std::string& targetUrl, const std::string& senderUrl,
                           const std::string& programFolder);
 
 // DecidePopup with the sending frame's address, and for commands the call of
 // MY::CWebCmd::Process with that frame. The host posts the download itself.
+PopupDecision HandlePopup(const std::string& targetUrl, const FrameRef& frame,
+                          const PageTrust& trust);
 PopupDecision HandlePopup(const std::string& targetUrl, const FrameRef& frame,
                           const std::string& programFolder);
 

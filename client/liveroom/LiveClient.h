@@ -243,6 +243,12 @@ public:
     static void OnRoomDisconnect(int code, const char* desc, void* data);
 
 private:
+    // What differs between the Tencent camera, microphone and speaker when one is opened.
+    struct TencentDeviceSteps;
+    // The one way of opening a Tencent device: the wanted id (empty: the saved choice), the
+    // engine's device list, the first device when the id is not in it.
+    bool OpenDevice_Tencent(const TencentDeviceSteps& steps, const std::string& wanted);
+
     // Answers of the engine carry the object as their context. A context that is not a living
     // LiveClient (an answer that arrives after the object is gone) counts as no context.
     static LiveClient* Alive(void* data);

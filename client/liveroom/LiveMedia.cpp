@@ -207,26 +207,47 @@ struct DeviceList {
 
 }  // namespace
 
-bool LiveClient::OpenCamera_Tencent(const std::string& wanted) {
-    LogPrint(0, ">>[%s:%d]\n", PELTA_FUNC, __LINE__);
-    if (CallFailedWithoutEngine("openCamera")) return false;
+struct LiveClient::TencentDeviceSteps {
+    const char* trace;       // the function the log lines name
+    const char* engineCall;  // the engine's open call, as the log names it
+    const char* settingKey;  // the saved choice in [ExecuteInfo]
+    bool (ilive::iLive::*isOpen)();
+    int (ilive::iLive::*close)();
+    int (ilive::iLive::*list)(ilive::DevicePair** list, int* count);
+    int (ilive::iLive::*open)(const ilive::String& id);
+    std::atomic<bool> LiveClient::*reopenPending;
+    // The reopen timer started after closing an open device (its TencentDevice code); 0 for
+    // the camera, which is opened again when the engine reports it closed.
+    int reopenTimer;
+    // Logged as a failure before giving up when the engine lists no device (null: nothing).
+    const char* noDeviceText;
+    // The local video window is shown before the device opens.
+    bool showLocalVideo;
+};
+
+bool LiveClient::OpenDevice_Tencent(const TencentDeviceSteps& steps, const std::string& wanted) {
+    LogPrint(0, ">>[%s:%d]\n", steps.trace, __LINE__);
+    if (CallFailedWithoutEngine(steps.engineCall)) return false;
     std::string id = wanted;
     if (id.empty()) {
-        id = ReadExecuteInfo(settings::kCamera);
-        LogPrint(0, "[%s:%d]localID(%s)\n", PELTA_FUNC, __LINE__, id.c_str());
+        id = ReadExecuteInfo(steps.settingKey);
+        LogPrint(0, "[%s:%d]localID(%s)\n", steps.trace, __LINE__, id.c_str());
     }
-    if (m_iLive->isOpenCamera()) {
-        // The new choice is opened when the engine reports the camera closed.
-        m_CameraReopenPending = true;
-        m_iLive->closeCamera();
+    if ((m_iLive->*steps.isOpen)()) {
+        // The new choice is opened once the open device is closed.
+        this->*steps.reopenPending = true;
+        (m_iLive->*steps.close)();
+        if (steps.reopenTimer != 0) PostToMain(WM_CLIENT_START_TIMER, steps.reopenTimer);
         return true;
     }
     DeviceList list;
     list.release = m_Library.free;
-    m_iLive->getCameraList(&list.pairs, &list.count);
+    (m_iLive->*steps.list)(&list.pairs, &list.count);
     if (!list.pairs || list.count <= 0) {
-        LogPrint(0, "[%s:%d]): 未能获取到摄像头！\n", PELTA_FUNC, __LINE__);
-        LogPrint(0, "<<[%s:%d]\n", PELTA_FUNC, __LINE__);
+        if (steps.noDeviceText) {
+            LogPrint(0, "[%s:%d]): %s\n", steps.trace, __LINE__, steps.noDeviceText);
+        }
+        LogPrint(0, "<<[%s:%d]\n", steps.trace, __LINE__);
         return false;
     }
     const ilive::DevicePair* chosen = &list.pairs[0];
@@ -238,98 +259,61 @@ bool LiveClient::OpenCamera_Tencent(const std::string& wanted) {
             break;
         }
     }
-    if (m_Windows) m_Windows->Show(VideoWindow(0));
-    const int result = m_iLive->openCamera(chosen->id);
+    if (steps.showLocalVideo && m_Windows) m_Windows->Show(VideoWindow(0));
+    const int result = (m_iLive->*steps.open)(chosen->id);
     LogPrint(0,
              stored ? "<<[%s:%d]set(id:%s\n, name:%s) \n" : "<<[%s:%d]default(id:%s\n, name:%s) \n",
-             PELTA_FUNC, __LINE__, chosen->id.c_str(), chosen->name.c_str());
+             steps.trace, __LINE__, chosen->id.c_str(), chosen->name.c_str());
     if (result != 0) {
-        LogPrint(0, "[%s:%d]): openCamera(%s) err(%d)\n", PELTA_FUNC, __LINE__, chosen->id.c_str(),
-                 result);
+        LogPrint(0, "[%s:%d]): %s(%s) err(%d)\n", steps.trace, __LINE__, steps.engineCall,
+                 chosen->id.c_str(), result);
     }
     return result == 0;
+}
+
+bool LiveClient::OpenCamera_Tencent(const std::string& wanted) {
+    static const TencentDeviceSteps kCamera{"LiveClient::OpenCamera_Tencent",
+                                            "openCamera",
+                                            settings::kCamera,
+                                            &ilive::iLive::isOpenCamera,
+                                            &ilive::iLive::closeCamera,
+                                            &ilive::iLive::getCameraList,
+                                            &ilive::iLive::openCamera,
+                                            &LiveClient::m_CameraReopenPending,
+                                            0,
+                                            "未能获取到摄像头！",
+                                            true};
+    return OpenDevice_Tencent(kCamera, wanted);
 }
 
 bool LiveClient::OpenMic_Tencent(const std::string& wanted) {
-    LogPrint(0, ">>[%s:%d]\n", PELTA_FUNC, __LINE__);
-    if (CallFailedWithoutEngine("openMic")) return false;
-    std::string id = wanted;
-    if (id.empty()) {
-        id = ReadExecuteInfo(settings::kMic);
-        LogPrint(0, "[%s:%d]localID(%s)\n", PELTA_FUNC, __LINE__, id.c_str());
-    }
-    if (m_iLive->isOpenMic()) {
-        m_MicReopenPending = true;
-        m_iLive->closeMic();
-        PostToMain(WM_CLIENT_START_TIMER, static_cast<std::intptr_t>(TencentDevice::Mic));
-        return true;
-    }
-    DeviceList list;
-    list.release = m_Library.free;
-    m_iLive->getMicList(&list.pairs, &list.count);
-    if (!list.pairs || list.count <= 0) {
-        LogPrint(0, "<<[%s:%d]\n", PELTA_FUNC, __LINE__);
-        return false;
-    }
-    const ilive::DevicePair* chosen = &list.pairs[0];
-    bool stored = false;
-    for (int i = 0; i < list.count; ++i) {
-        if (list.pairs[i].id == id.c_str()) {
-            chosen = &list.pairs[i];
-            stored = true;
-            break;
-        }
-    }
-    const int result = m_iLive->openMic(chosen->id);
-    LogPrint(0,
-             stored ? "<<[%s:%d]set(id:%s\n, name:%s) \n" : "<<[%s:%d]default(id:%s\n, name:%s) \n",
-             PELTA_FUNC, __LINE__, chosen->id.c_str(), chosen->name.c_str());
-    if (result != 0) {
-        LogPrint(0, "[%s:%d]): openMic(%s) err(%d)\n", PELTA_FUNC, __LINE__, chosen->id.c_str(),
-                 result);
-    }
-    return result == 0;
+    static const TencentDeviceSteps kMic{"LiveClient::OpenMic_Tencent",
+                                         "openMic",
+                                         settings::kMic,
+                                         &ilive::iLive::isOpenMic,
+                                         &ilive::iLive::closeMic,
+                                         &ilive::iLive::getMicList,
+                                         &ilive::iLive::openMic,
+                                         &LiveClient::m_MicReopenPending,
+                                         static_cast<int>(TencentDevice::Mic),
+                                         nullptr,
+                                         false};
+    return OpenDevice_Tencent(kMic, wanted);
 }
 
 bool LiveClient::OpenSpeaker_Tencent(const std::string& wanted) {
-    LogPrint(0, ">>[%s:%d]\n", PELTA_FUNC, __LINE__);
-    if (CallFailedWithoutEngine("openPlayer")) return false;
-    std::string id = wanted;
-    if (id.empty()) {
-        id = ReadExecuteInfo(settings::kSpeaker);
-        LogPrint(0, "[%s:%d]localID(%s)\n", PELTA_FUNC, __LINE__, id.c_str());
-    }
-    if (m_iLive->isOpenPlayer()) {
-        m_SpeakerReopenPending = true;
-        m_iLive->closePlayer();
-        PostToMain(WM_CLIENT_START_TIMER, static_cast<std::intptr_t>(TencentDevice::Speaker));
-        return true;
-    }
-    DeviceList list;
-    list.release = m_Library.free;
-    m_iLive->getPlayerList(&list.pairs, &list.count);
-    if (!list.pairs || list.count <= 0) {
-        LogPrint(0, "<<[%s:%d]\n", PELTA_FUNC, __LINE__);
-        return false;
-    }
-    const ilive::DevicePair* chosen = &list.pairs[0];
-    bool stored = false;
-    for (int i = 0; i < list.count; ++i) {
-        if (list.pairs[i].id == id.c_str()) {
-            chosen = &list.pairs[i];
-            stored = true;
-            break;
-        }
-    }
-    const int result = m_iLive->openPlayer(chosen->id);
-    LogPrint(0,
-             stored ? "<<[%s:%d]set(id:%s\n, name:%s) \n" : "<<[%s:%d]default(id:%s\n, name:%s) \n",
-             PELTA_FUNC, __LINE__, chosen->id.c_str(), chosen->name.c_str());
-    if (result != 0) {
-        LogPrint(0, "[%s:%d]): openPlayer(%s) err(%d)\n", PELTA_FUNC, __LINE__, chosen->id.c_str(),
-                 result);
-    }
-    return result == 0;
+    static const TencentDeviceSteps kSpeaker{"LiveClient::OpenSpeaker_Tencent",
+                                             "openPlayer",
+                                             settings::kSpeaker,
+                                             &ilive::iLive::isOpenPlayer,
+                                             &ilive::iLive::closePlayer,
+                                             &ilive::iLive::getPlayerList,
+                                             &ilive::iLive::openPlayer,
+                                             &LiveClient::m_SpeakerReopenPending,
+                                             static_cast<int>(TencentDevice::Speaker),
+                                             nullptr,
+                                             false};
+    return OpenDevice_Tencent(kSpeaker, wanted);
 }
 
 bool LiveClient::IsOpenedCamera_Tencent() {

@@ -7,8 +7,11 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <cstdlib>
 
+#include "client/bridge/PopupRequest.h"
 #include "common/Log.h"
 
 namespace {
@@ -24,12 +27,13 @@ void AppendChromiumFlag(const char* flag) {
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 
-// The "app" object of our pages. app.ChangeTextInJS(text) hands its arguments to the native
-// side, which checks them (exactly one string) and answers with ChangeText(text) in the page.
+// The "app" object of the pages. app.ChangeTextInJS(text) hands its arguments to the native
+// side, which checks the page (ours or a trusted origin) and the arguments (exactly one string)
+// and answers with ChangeText(text) in the page.
 const char* kAppExtension = R"JS(
 (function() {
-    if (location.protocol !== 'file:' || typeof QWebChannel === 'undefined' ||
-        typeof qt === 'undefined' || !qt.webChannelTransport) {
+    if (typeof QWebChannel === 'undefined' || typeof qt === 'undefined' ||
+        !qt.webChannelTransport) {
         return;
     }
     var nativeApp = null;
@@ -47,6 +51,23 @@ const char* kAppExtension = R"JS(
     };
 })();
 )JS";
+
+// No frame of another origin lives inside a page that may send commands: a popup does not say
+// which frame opened it, so a foreign frame's command would pass as the page's own.
+class SubFrameGuard : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeSubFrame) return;
+        const std::string frameUrl = info.requestUrl().toString().toStdString();
+        const std::string pageUrl = info.firstPartyUrl().toString().toStdString();
+        if (bridge::IsSubFrameAllowed(frameUrl, pageUrl, bridge::CurrentPageTrust())) return;
+        info.block(true);
+        LogPrint(0, "[%s:%d]): sub-frame(%s) in page(%s) blocked\n", "ClientApp::InterceptRequest",
+                 __LINE__, frameUrl.c_str(), pageUrl.c_str());
+    }
+};
 
 }  // namespace
 
@@ -73,6 +94,7 @@ void ClientApp::Initialize(const std::string& storageFolder) {
         g_profile->setCachePath(QString::fromStdString(storageFolder + "cache"));
         g_profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     }
+    g_profile->setUrlRequestInterceptor(new SubFrameGuard(g_profile));
     QWebEngineSettings* s = g_profile->settings();
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);

@@ -60,8 +60,15 @@ class AppExtension : public QObject {
 public:
     explicit AppExtension(QWebEnginePage* page) : QObject(page), m_Page(page) {}
 
-    // Handled only for exactly one string argument: sends ChangeText(text) back to the page.
+    // Handled only for exactly one string argument and only for pages that may send commands:
+    // sends ChangeText(text) back to the page.
     Q_INVOKABLE bool ChangeTextInJS(const QVariantList& arguments) {
+        const std::string pageUrl = m_Page ? FromBrowserUrl(m_Page->url()) : std::string();
+        if (!bridge::IsCommandPage(pageUrl, bridge::CurrentPageTrust())) {
+            LogPrint(0, "[%s:%d]): ChangeTextInJS from a foreign page(%s) refused\n",
+                     "ClientV8ExtensionHandler::Execute", __LINE__, pageUrl.c_str());
+            return false;
+        }
         if (arguments.size() != 1 || arguments[0].typeId() != QMetaType::QString) return false;
         const std::string text = arguments[0].toString().toStdString();
         PageFrame(m_Page, std::string()).ExecuteJavaScript(bridge::ChangeTextScript(text));
@@ -82,11 +89,13 @@ public:
     }
 
 protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
-                                  const QString& source) override {
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override {
         if (m_Handler) {
             m_Handler->OnConsoleMessage(source.toStdString(), line, message.toStdString());
         }
+        // The browser's own handling too (its "js" logging category).
+        QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
     }
 
 private:
@@ -186,7 +195,8 @@ void ClientHandler::OnBeforePopup(QWebEnginePage* sender, const std::string& tar
     const std::string senderUrl = sender ? FromBrowserUrl(sender->url()) : std::string();
     bridge::FrameRef frame =
         sender == m_Page ? MainFrame() : std::make_shared<PageFrame>(sender, senderUrl);
-    bridge::PopupDecision decision = bridge::HandlePopup(targetUrl, frame, GetModuleFolder());
+    bridge::PopupDecision decision =
+        bridge::HandlePopup(targetUrl, frame, bridge::CurrentPageTrust());
     if (decision.action == bridge::PopupAction::kDownload) {
         Shell().downloadUrl = decision.downloadUrl;
         platform::PostMessage(GetMainWindowHandle(), WM_CLIENT_SHOW_DOWNLOAD, 0, 0);

@@ -21,6 +21,7 @@
 #include "client/shell/AppMessages.h"
 #include "common/Log.h"
 #include "common/Utils.h"
+#include "platform/Dialogs.h"
 #include "platform/gui/Window.h"
 
 namespace {
@@ -464,6 +465,12 @@ void DrawnWindow::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
     if (!m_Handle) return;
     PlaceShadow();
+    if (!m_OwnerHandle) {
+        // Every drawn window of the client has an owner; one without is a fault worth a box.
+        LogPrint(0, "[%s:%d]）：无父窗口！\n", "DrawnWindow::NotifyOwnerMoved", __LINE__);
+        platform::MessageBox(m_Handle, "）：无父窗口！", "错误！", platform::MB_OK);
+        return;
+    }
     NotifyOwnerMoved();
 }
 

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <QWidget>
+#include <algorithm>
 
 #include "ClientHandler.h"
 #include "DrawnWindow.h"
@@ -17,7 +18,22 @@ CHwnd2Client::Result CHwnd2Client::BrowserUrlOnAWindow(const std::string& url, Q
     LogPrint(0, ">>[%s:%d]\n", "CHwnd2Client::BrowserUrlOnAWindow", __LINE__);
     Result result;
     QRect screen(0, 0, 1024, 768);
-    if (QScreen* primary = QGuiApplication::primaryScreen()) screen = primary->geometry();
+    QRect available = screen;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screen = primary->geometry();
+        available = primary->availableGeometry();
+    }
+    // A page may ask for any size; a window larger than the screen only costs memory (a huge
+    // one froze the client while its surfaces were made).
+    if (width > available.width() || height > available.height()) {
+        const int limitedWidth = std::min(width, available.width());
+        const int limitedHeight = std::min(height, available.height());
+        LogPrint(0, "[%s:%d]size(%d, %d) limited to (%d, %d)\n",
+                 "CHwnd2Client::BrowserUrlOnAWindow", __LINE__, width, height, limitedWidth,
+                 limitedHeight);
+        width = limitedWidth;
+        height = limitedHeight;
+    }
     const int x = (screen.width() - width) / 2;
     const int y = (screen.height() - height) / 2;
 

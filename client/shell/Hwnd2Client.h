@@ -16,7 +16,8 @@ public:
         DrawnWindow* window = nullptr;  // the drawn window object (null when it could not be made)
     };
 
-    // A drawn window of `width` by `height` centred on the primary screen, titled `title`,
+    // A drawn window of `width` by `height` (at most the primary screen's available size)
+    // centred on the primary screen, titled `title`,
     // owned by `parent`, with a browser on `url` filling its client area. The window is entered
     // into the client map until it goes away.
     static Result BrowserUrlOnAWindow(const std::string& url, QWidget* parent, int width,

@@ -16,7 +16,8 @@ Output Compute(const Input& in) {
     const unsigned bits[3] = {kExitRoomBit, kSettingBit, kRecordBit};
     int x = right - 150;
     for (int i = 0; i < 3; ++i) {
-        out.textShown[i] = (in.buttonMask & bits[i]) != 0;
+        out.textShown[i] =
+            (in.buttonMask & bits[i]) != 0 && (bits[i] != kRecordBit || in.roomButtons);
         if (!out.textShown[i]) continue;
         const int width = (bits[i] == kRecordBit && in.recording) ? 200 : 60;
         out.textButtons[i] = Box{x - (width - 60), 2, width, 22};

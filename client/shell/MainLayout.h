@@ -27,6 +27,9 @@ struct Input {
     int clientWidth = 0;
     int clientHeight = 0;
     unsigned buttonMask = kIdleButtons;
+    // The room buttons are up (a room was entered and not left): only then may the recording
+    // button show, whatever the mask says.
+    bool roomButtons = false;
     bool recording = false;
     bool floatCamera = false;
     // Visibility of the video windows in list order.

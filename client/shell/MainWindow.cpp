@@ -89,6 +89,7 @@ bool MainWindow::Create() {
     for (int i = 0; i < 4; ++i) {
         auto* video = new VideoWindow(i, this);
         video->resize(240, 180);
+        platform::gui::RegisterWindow(video, video);
         video->hide();
         video->setStale(true);
         m_Stale[i] = true;
@@ -97,7 +98,9 @@ bool MainWindow::Create() {
     m_Tip = new TipWindow(this);
     m_Tip->hide();
 
+    // Leave and recording stay hidden until a room is entered.
     m_ButtonMask = mainlayout::kIdleButtons;
+    m_RoomButtons = false;
     m_FloatCamera = false;
     m_SizeChangeAllowed = true;
     m_FullSize = true;
@@ -175,11 +178,20 @@ std::vector<VideoWindow*> MainWindow::VideoWindows() const {
     return m_Videos;
 }
 
+VideoWindow* MainWindow::VideoInSlot(int slot) const {
+    for (VideoWindow* v : m_Videos) {
+        if (v->Index() == slot) return v;
+    }
+    return nullptr;
+}
+
 void MainWindow::MarkVideoFresh(int slot) {
     if (slot < 0 || slot >= kVideoSlots) return;
     m_StaleCounters[slot] = 0;
-    if (m_Stale[slot].exchange(false) && slot < static_cast<int>(m_Videos.size())) {
-        QMetaObject::invokeMethod(this, [this, slot] { m_Videos[slot]->setStale(false); });
+    if (m_Stale[slot].exchange(false)) {
+        QMetaObject::invokeMethod(this, [this, slot] {
+            if (VideoWindow* v = VideoInSlot(slot)) v->setStale(false);
+        });
     }
 }
 
@@ -197,6 +209,7 @@ void MainWindow::Layout() {
     in.clientWidth = width();
     in.clientHeight = height();
     in.buttonMask = m_ButtonMask;
+    in.roomButtons = m_RoomButtons;
     in.recording = IsLocalRecording();
     in.floatCamera = m_FloatCamera;
     for (VideoWindow* v : m_Videos) in.videoVisible.push_back(!v->isHidden());
@@ -230,6 +243,7 @@ void MainWindow::Layout() {
 
 void MainWindow::ShowRoomButtons(bool show) {
     m_ButtonMask = show ? mainlayout::kRoomButtons : mainlayout::kIdleButtons;
+    m_RoomButtons = show;
     Layout();
     update(0, 0, width(), kTitleStripHeight);
 }
@@ -241,8 +255,11 @@ void MainWindow::paintEvent(QPaintEvent*) {
     p.setPen(Qt::white);
     const QString text = QString::fromStdString(m_LeftTitle) + QStringLiteral("      ") +
                          QString::fromStdString(m_Title);
-    p.drawText(QRect(30, 0, 370, kTitleStripHeight),
-               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+    // A long title ends in an ellipsis before the status figures.
+    const Rect area = TitleTextRect(m_Quality, width());
+    const QRect titleRect(area.left, area.top, area.right - area.left, area.bottom - area.top);
+    p.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+               p.fontMetrics().elidedText(text, Qt::ElideRight, titleRect.width()));
     if (m_FloatCamera) {
         p.fillRect(QRect(QPoint(300, kTitleStripHeight), rect().bottomRight()), kStripColour);
     }
@@ -409,6 +426,9 @@ void MainWindow::ConfirmExitRoom() {
     if (gpLiveClient->GetManufacturer() == LiveClient::E_ManuAgora ||
         IsNetworkReachable(ReadDeploySettings().probeUrl)) {
         gpLiveClient->LiveQuitRoom();
+        // The room number and text are forgotten; the engine code is kept. Without a valid code
+        // (-1) the page's next "tencent" would switch to Agora (a switch toggles between the two
+        // codes) and user types could not be set until then.
         gpLiveClient->ForgetRoomRecord();
     }
 }
@@ -428,8 +448,8 @@ void MainWindow::OnTimer(std::uint32_t id) {
             for (int i = 0; i < kVideoSlots; ++i) {
                 if (m_StaleCounters[i] > 6) {
                     m_StaleCounters[i] = 0;
-                    if (!m_Stale[i].exchange(true) && i < static_cast<int>(m_Videos.size())) {
-                        m_Videos[i]->setStale(true);
+                    if (!m_Stale[i].exchange(true)) {
+                        if (VideoWindow* v = VideoInSlot(i)) v->setStale(true);
                     }
                 } else {
                     m_StaleCounters[i].fetch_add(1);
@@ -587,10 +607,13 @@ void MainWindow::App_OnConnected() {
 }
 
 void MainWindow::App_OnDetectFace(std::intptr_t code) {
-    if (code < 1 || code > 5) return;
-    const char* text = CAgoraObject::FaceTipText(static_cast<int>(code));
-    LogPrint(0, "[%s:%d] %s\n", "App_OnDetectFace", __LINE__, text);
-    if (gpLiveClient) gpLiveClient->Agora().ShowFaceTip(text);
+    LogPrint(0, "->[%s:%d]\n", "App_OnDetectFace", __LINE__);
+    if (code >= 1 && code <= 5) {
+        const char* text = CAgoraObject::FaceTipText(static_cast<int>(code));
+        LogPrint(0, "[%s:%d] %s\n", "App_OnDetectFace", __LINE__, text);
+        if (gpLiveClient) gpLiveClient->Agora().ShowFaceTip(text);
+    }
+    LogPrint(0, "<-[%s:%d]\n", "App_OnDetectFace", __LINE__);
 }
 
 void MainWindow::App_OnDeviceChange(std::intptr_t type) {
@@ -679,29 +702,35 @@ void MainWindow::App_OnUserOffline(const platform::Message& m) {
 // The Agora call statistics fill upload, download and CPU of the status area, except while a
 // device test owns the engine.
 void MainWindow::App_Rtc_Stats(const platform::Message& m) {
+    LogPrint(0, "->[%s:%d]\n", "App_Rtc_Stats", __LINE__);
     auto* record = m.As<platform::RecordPayload<AGRtcStatsRecord>>();
-    if (!record) return;
-    if (gpLiveClient && DeviceTestRuns(gpLiveClient->GetDeviceUnderTest())) return;
-    RoomQuality quality{};
-    quality.upload = record->value.txRate;
-    quality.download = record->value.rxRate;
-    quality.cpu = record->value.cpuTotal;
-    ApplyQuality(quality);
+    if (record && !(gpLiveClient && DeviceTestRuns(gpLiveClient->GetDeviceUnderTest()))) {
+        RoomQuality quality{};
+        quality.upload = record->value.txRate;
+        quality.download = record->value.rxRate;
+        quality.cpu = record->value.cpuTotal;
+        ApplyQuality(quality);
+    }
+    LogPrint(0, "<-[%s:%d]\n", "App_Rtc_Stats", __LINE__);
 }
 
 // During a device test the device page shows the level of the microphone or speaker.
 void MainWindow::App_OnAudioVolumeIndication(const platform::Message& m) {
+    LogPrint(0, "->[%s:%d]\n", "App_OnAudioVolumeIndication", __LINE__);
     auto* record = m.As<platform::RecordPayload<AGVolumeRecord>>();
     if (!record) {
         LogPrint(0, "<-[%s:%d]): data is null!\n", "App_OnAudioVolumeIndication", __LINE__);
         return;
     }
-    if (!gpLiveClient || !DeviceTestRuns(gpLiveClient->GetDeviceUnderTest())) return;
-    const int volume = record->value.totalVolume * 100 / 255;
-    if (auto& handler = Shell().deviceTestHandler) {
-        bridge::RunScriptInPageFrame(
-            handler->MainFrame(), bridge::EventScript("SetVolume", std::to_string(volume), true));
+    if (gpLiveClient && DeviceTestRuns(gpLiveClient->GetDeviceUnderTest())) {
+        const int volume = record->value.totalVolume * 100 / 255;
+        if (auto& handler = Shell().deviceTestHandler) {
+            bridge::RunScriptInPageFrame(
+                handler->MainFrame(),
+                bridge::EventScript("SetVolume", std::to_string(volume), true));
+        }
     }
+    LogPrint(0, "<-[%s:%d]\n", "App_OnAudioVolumeIndication", __LINE__);
 }
 
 void MainWindow::ApplyQuality(const RoomQuality& quality) {
@@ -823,6 +852,14 @@ std::intptr_t MainWindow::OnMessage(platform::Message& m) {
         case WM_CLIENT_REPAINT_VIDEO:
             if (m.wParam >= 0 && m.wParam < static_cast<std::intptr_t>(m_Videos.size())) {
                 m_Videos[m.wParam]->update();
+            }
+            return 0;
+        case WM_CLIENT_VIDEO_FORWARD_A:
+        case WM_CLIENT_VIDEO_FORWARD_B:
+            // Handed on as they came, to video window wParam.
+            if (m.wParam >= 0 && m.wParam < static_cast<std::intptr_t>(m_Videos.size())) {
+                return platform::SendMessage(m_Videos[m.wParam]->Handle(), m.id, m.wParam,
+                                             m.lParam);
             }
             return 0;
         case WM_CLIENT_ROOM_QUALITY:

@@ -70,6 +70,8 @@ protected:
 
 private:
     void OnVideoWindowRecreated(VideoWindow* video);
+    // The video window of a slot (its creation index), wherever the layout put it in the list.
+    VideoWindow* VideoInSlot(int slot) const;
     void Layout();
     void ShowRoomButtons(bool show);
     void OnCommand(int id);
@@ -117,6 +119,7 @@ private:
     std::array<std::atomic<platform::WindowHandle>, kVideoSlots> m_VideoHandles{};
 
     unsigned m_ButtonMask = 3;
+    bool m_RoomButtons = false;  // entered a room and not left it: the recording button may show
     bool m_FloatCamera = false;
     bool m_FullSize = true;
     bool m_SizeChangeAllowed = true;

@@ -127,6 +127,10 @@ platform::WindowHandle VideoWindow::Handle() {
     return platform::gui::HandleOf(this);
 }
 
+std::intptr_t VideoWindow::OnMessage(platform::Message&) {
+    return 0;
+}
+
 void VideoWindow::setStale(bool stale) {
     m_Stale = stale;
     if (stale) update();

@@ -83,7 +83,7 @@ private:
 // window; otherwise nothing draws there but the renderer, so what it drew stays on screen.
 // Creating one keeps the siblings of native widgets non-native application-wide
 // (Qt::AA_DontCreateNativeWidgetSiblings).
-class VideoWindow : public QWidget {
+class VideoWindow : public QWidget, public platform::MessageHandler {
 public:
     static constexpr int kUserDataBase = 1000;
 
@@ -101,6 +101,10 @@ public:
     void setPlaceholder(const QPixmap& image);
 
     QPaintEngine* paintEngine() const override;
+
+    // Messages sent to the window (the main window hands some on): none has a meaning of its
+    // own here, so each gets the plain window's answer, 0.
+    std::intptr_t OnMessage(platform::Message& message) override;
 
 protected:
     void paintEvent(QPaintEvent* e) override;

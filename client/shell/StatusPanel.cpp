@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -48,6 +49,13 @@ std::vector<StatusText> StatusAreaLayout(const RoomQuality& quality, int stripRi
     Rect upload = LeftOf(download.left, 100);
     texts.push_back({upload, Format("上传：%d %%", quality.upload)});
     return texts;
+}
+
+Rect TitleTextRect(const RoomQuality& quality, int stripRight) {
+    int right = 400;
+    for (const StatusText& item : StatusAreaLayout(quality, stripRight))
+        right = std::min(right, item.rect.left);
+    return Rect{30, 0, std::max(30, right), kStatusStripHeight};
 }
 
 QFont TitleFont() {

@@ -37,6 +37,10 @@ struct StatusText {
 // line, vertically centred in its rectangle.
 std::vector<StatusText> StatusAreaLayout(const RoomQuality& quality, int stripRight);
 
+// Where the main window's titles go on a strip `stripRight` pixels wide: from x 30 to 400, but
+// never into the status texts (the leftmost of them for `quality`), 26 high.
+Rect TitleTextRect(const RoomQuality& quality, int stripRight);
+
 // The title font: "微软雅黑" (a CJK sans-serif where it is missing), 20-pixel cell, weight 600.
 QFont TitleFont();
 

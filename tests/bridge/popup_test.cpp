@@ -209,6 +209,71 @@ TEST_F(PopupTest, OwnPagesAreFileAddressesUnderThePagesFolder) {
     EXPECT_FALSE(bridge::IsOwnPageUrl("file:///opt/pelta/pages/main.html", "relative"));
 }
 
+// Pages of the origins deploy.ini trusts send commands like our own; nothing else does, and a
+// page that may send commands holds no frame that may not.
+TEST_F(PopupTest, TrustedOriginsAreExactHttpsOrigins) {
+    const bridge::PageTrust trust{
+        "/opt/pelta",
+        bridge::ParseTrustedOrigins(
+            " https://Lessons.Example.com ,https://127.0.0.1:8443/, http://plain.example,"
+            "https://x.example/path, ftp://f.example,,https://u@evil.example")};
+    EXPECT_EQ(trust.trustedOrigins, (std::vector<std::string>{"https://lessons.example.com:443",
+                                                              "https://127.0.0.1:8443"}));
+    const std::string log = NewLog();
+    for (const char* ignored : {"http://plain.example", "https://x.example/path", "ftp://f.example",
+                                "https://u@evil.example"}) {
+        EXPECT_NE(log.find(std::string("TrustedPageOrigins entry(") + ignored + ") is no"),
+                  std::string::npos)
+            << ignored;
+    }
+
+    struct Case {
+        std::string url;
+        bool commands;
+    };
+    const Case cases[] = {
+        {"file:///opt/pelta/pages/main.html", true},
+        {"https://lessons.example.com/room/page.html?x=1#y", true},
+        {"HTTPS://LESSONS.EXAMPLE.COM:443/page.html", true},
+        {"https://127.0.0.1:8443/page.html", true},
+        {"https://127.0.0.1:8443", true},
+        {"https://127.0.0.1/page.html", false},  // another port
+        {"https://127.0.0.1:18443/page.html", false},
+        {"http://lessons.example.com/page.html", false},  // another scheme
+        {"https://lessons.example.com.evil.example/page.html", false},
+        {"https://evil.example/https://lessons.example.com/", false},
+        {"https://lessons.example.com@evil.example/page.html", false},
+        {"https://x.example/path/page.html", false},
+        {"https://plain.example/page.html", false},
+        {"https://lessons.example.com:99999/page.html", false},
+        {"file:///opt/other/pages/main.html", false},
+        {"about:blank", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(bridge::IsCommandPage(c.url, trust), c.commands);
+        // In our page only frames that could send commands themselves may load; pages that may
+        // not send commands keep any frame.
+        EXPECT_EQ(bridge::IsSubFrameAllowed(c.url, "file:///opt/pelta/pages/main.html", trust),
+                  c.commands);
+        EXPECT_EQ(bridge::IsSubFrameAllowed(c.url, "https://127.0.0.1:8443/p.html", trust),
+                  c.commands);
+        EXPECT_TRUE(bridge::IsSubFrameAllowed(c.url, "https://plain.example/p.html", trust));
+    }
+
+    // The same decision for popups: a trusted page's command runs, an untrusted one's does not.
+    auto trusted = std::make_shared<RecordingFrame>("https://127.0.0.1:8443/page.html");
+    EXPECT_EQ(bridge::HandlePopup(kPrefix + "SetTitleMsg?t", trusted, trust).action,
+              bridge::PopupAction::kCommand);
+    auto other = std::make_shared<RecordingFrame>("https://127.0.0.1:9443/page.html");
+    EXPECT_EQ(bridge::HandlePopup(kPrefix + "SetTitleMsg?t", other, trust).action,
+              bridge::PopupAction::kDrop);
+    EXPECT_EQ(Posts().size(), 1u);
+    // Without a list only our own pages are trusted.
+    EXPECT_TRUE(bridge::ParseTrustedOrigins("").empty());
+}
+
 TEST_F(PopupTest, HandlePopupRunsCommandsOfOwnPagesOnly) {
     const std::string folder = "/opt/pelta";
     auto own = std::make_shared<RecordingFrame>("file:///opt/pelta/pages/main.html");

@@ -138,6 +138,65 @@ TEST_F(IniTest, WritesChangeOneLineAndKeepEveryOtherByte) {
     }
 }
 
+// Hand-edited files may end their lines in CR only or in CR CR LF; they read like LF files,
+// and a write changes the key in place and adds lines with the file's own line end.
+TEST_F(IniTest, EveryLineEndOfThePlatformReaderIsAcceptedAndKept) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string afterWrite;  // after k=new and n=add
+    };
+    const Case cases[] = {
+        {"LF", "[S]\nk=v\nj=w\n", "[S]\nk=new\nj=w\nn=add\n"},
+        {"CR LF", "[S]\r\nk=v\r\nj=w\r\n", "[S]\r\nk=new\r\nj=w\r\nn=add\r\n"},
+        {"CR only", "[S]\rk=v\rj=w\r", "[S]\rk=new\rj=w\rn=add\r"},
+        {"CR CR LF", "[S]\r\r\nk=v\r\r\nj=w\r\r\n", "[S]\r\r\nk=new\r\r\nj=w\r\r\nn=add\r\r\n"},
+        {"CR only without a last line end", "[S]\rk=v\rj=w", "[S]\rk=new\rj=w\rn=add\r"},
+        {"mixed line ends", "[S]\r\nk=v \r\r\nj=w\r", "[S]\r\nk=new\r\r\nj=w\rn=add\r\n"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(file(), c.before);
+        EXPECT_EQ(IniRead(file(), "S", "k", "?", 64), "v") << c.name;
+        EXPECT_EQ(IniRead(file(), "S", "j", "?", 64), "w") << c.name;
+        ASSERT_TRUE(IniWrite(file(), "S", "k", "new")) << c.name;
+        ASSERT_TRUE(IniWrite(file(), "S", "n", "add")) << c.name;
+        EXPECT_EQ(ReadFile(file()), c.afterWrite) << c.name;
+        EXPECT_EQ(IniRead(file(), "S", "k", "?", 64), "new") << c.name;
+        EXPECT_EQ(IniRead(file(), "S", "n", "?", 64), "add") << c.name;
+    }
+}
+
+// Whatever is written reads back unchanged, also values with blanks at the ends or a pair of
+// quotes around them (a saved password is one); values that need it get one more pair of double
+// quotes in the file, which reading takes off. Older files read as before.
+TEST_F(IniTest, ValuesReadBackExactlyAsWritten) {
+    struct Case {
+        std::string value;
+        std::string line;  // as it stands in the file
+    };
+    const Case cases[] = {
+        {"plain", "Passwd=plain"},           {"\"quoted\"", "Passwd=\"\"quoted\"\""},
+        {"'single'", "Passwd=\"'single'\""}, {"  spaces  ", "Passwd=\"  spaces  \""},
+        {"\tlead", "Passwd=\"\tlead\""},     {"trail ", "Passwd=\"trail \""},
+        {"\"\"", "Passwd=\"\"\"\""},         {"\"", "Passwd=\""},
+        {"\"open", "Passwd=\"open"},         {"in \"the\" middle", "Passwd=in \"the\" middle"},
+        {"'mixed\"", "Passwd='mixed\""},     {"", "Passwd="},
+    };
+    for (const Case& c : cases) {
+        ::unlink(file().c_str());
+        ASSERT_TRUE(IniWrite(file(), "Login", "Passwd", c.value)) << c.value;
+        EXPECT_EQ(ReadFile(file()), "[Login]\n" + c.line + "\n") << c.value;
+        EXPECT_EQ(IniRead(file(), "Login", "Passwd", "?", 512), c.value) << c.value;
+        // A second write over the first finds the same line.
+        ASSERT_TRUE(IniWrite(file(), "Login", "Passwd", c.value)) << c.value;
+        EXPECT_EQ(ReadFile(file()), "[Login]\n" + c.line + "\n") << c.value;
+    }
+    // What older writes left keeps its meaning.
+    WriteFile(file(), "[Login]\nUser=\"teacher_a\"\nPasswd=  p  \n");
+    EXPECT_EQ(IniRead(file(), "Login", "User", "?", 512), "teacher_a");
+    EXPECT_EQ(IniRead(file(), "Login", "Passwd", "?", 512), "p");
+}
+
 TEST_F(IniTest, LineBreaksAndZeroBytesAreRefusedAndTheFileStaysAsItWas) {
     const std::string before = "[ExecuteInfo]\nIsFirstRun=true\n";
     WriteFile(file(), before);

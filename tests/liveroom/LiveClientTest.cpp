@@ -499,6 +499,31 @@ TEST_F(LiveClientTest, SwitchToTheSameManufacturerOrWhilePendingChangesNothing) 
     EXPECT_STREQ(L::ManufacturerName(-1), "");
 }
 
+// The leave confirmation forgets the room but keeps the engine: the page's next choice of
+// engine, either one, is the engine the next room uses. (Without a valid engine code a request
+// for Tencent would switch to Agora, and the user type could not be set at all.)
+TEST_F(LiveClientTest, AfterTheLeaveConfirmationTheNextEngineIsThePagesChoice) {
+    for (int next : {L::E_ManuTencent, L::E_ManuAgora}) {
+        SCOPED_TRACE(next);
+        Make();
+        Live().SetManufacturer(L::E_ManuAgora);
+        Live().SetSwitchManufacturerSucc();  // as the first Agora join success does
+        TeacherInRoom("1013");
+        EXPECT_EQ(Live().GetManufacturer(), L::E_ManuAgora);
+        Live().LiveQuitRoom();
+        Live().ForgetRoomRecord();
+        EXPECT_EQ(Live().GetRoomNumber(), 0);
+        EXPECT_EQ(Live().GetRoomIdText(), "");
+        EXPECT_EQ(Live().GetManufacturer(), L::E_ManuAgora);
+
+        Live().SetManufacturer(next);
+        EXPECT_EQ(Live().EffectiveManufacturer(), next);
+        Live().SetSwitchManufacturerSucc();
+        EXPECT_EQ(Live().GetManufacturer(), next);
+        EXPECT_FALSE(Live().IsSwitchingManufacturer());
+    }
+}
+
 TEST_F(LiveClientTest, AgoraTeacherLeavesAndLogsOutAfterTheLeave) {
     Make();
     Live().SetManufacturer(L::E_ManuAgora);

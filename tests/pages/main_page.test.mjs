@@ -498,3 +498,35 @@ test('every control of every view is reached with the Tab key', async () => {
     assert.notEqual(outline, 'none');
     await p.close();
 });
+
+// Every page of ours forbids frames and scripts from elsewhere: a frame or a remote script put
+// into it is refused by its policy before anything is asked for, while its own scripts run.
+test('no page of ours takes frames or remote scripts', async () => {
+    for (const name of ['main.html', 'devicedetection.html', 'setting.html', 'error.html']) {
+        const p = await openPage(browser, name);
+        const refused = await p.page.evaluate(() => new Promise((resolve) => {
+            const seen = [];
+            document.addEventListener('securitypolicyviolation', (e) => {
+                seen.push(e.violatedDirective + ' ' + e.blockedURI);
+            });
+            const remote = document.createElement('iframe');
+            remote.src = 'http://127.0.0.1:9/frame.html';
+            document.body.appendChild(remote);
+            const local = document.createElement('iframe');
+            local.src = 'error.html';
+            document.body.appendChild(local);
+            const script = document.createElement('script');
+            script.src = 'http://127.0.0.1:9/remote.js';
+            document.body.appendChild(script);
+            setTimeout(() => resolve(seen.sort()), 500);
+        }));
+        assert.deepEqual(refused.map((r) => r.split(' ')[0]),
+                         ['frame-src', 'frame-src', 'script-src-elem'], name);
+        assert.ok(refused.some((r) => r.startsWith('frame-src http://127.0.0.1:9')), name);
+        assert.ok(refused.some((r) => r.startsWith('script-src-elem http://127.0.0.1:9')), name);
+        assert.deepEqual(p.outside, [], name);
+        // The page's own script ran: it defined the function the client calls.
+        assert.equal(await p.page.evaluate(() => typeof window.ClientMessage), 'function', name);
+        await p.close();
+    }
+});

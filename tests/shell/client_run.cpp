@@ -1,11 +1,13 @@
 #include "client_run.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,6 +38,10 @@ ClientRun::~ClientRun() {
     if (!std::getenv("PELTA_KEEP_TEST_FILES")) fs::remove_all(m_Root, ec);
 }
 
+void ClientRun::SetEnv(const std::string& name, const std::string& value) {
+    m_Env[name] = value;
+}
+
 pid_t ClientRun::Start() {
     const std::string out = (m_Root / "stdout.txt").string();
     pid_t pid = fork();
@@ -46,6 +52,7 @@ pid_t ClientRun::Start() {
         setenv("XDG_CONFIG_HOME", (m_Home / ".config").c_str(), 1);
         setenv("PELTA_UNATTENDED", "1", 1);
         setenv("PELTA_DISABLE_GPU", "1", 1);
+        for (const auto& [name, value] : m_Env) setenv(name.c_str(), value.c_str(), 1);
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) {
             dup2(fd, 1);
@@ -106,9 +113,81 @@ bool ClientRun::WaitForLog(const std::string& text, std::chrono::milliseconds ti
     return false;
 }
 
+std::string ClientRun::Output() const {
+    std::ifstream in(m_Root / "stdout.txt");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 int ClientRun::CountInLog(const std::string& text) const {
     const std::string all = LogText();
     int n = 0;
     for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
     return n;
+}
+
+TestWebServer::TestWebServer()
+    : m_Http(std::make_unique<httplib::Server>()),
+      m_Https(std::make_unique<httplib::SSLServer>(PELTA_STAGE_DIR "/devserver/server.pem",
+                                                   PELTA_STAGE_DIR "/devserver/server-key.pem")) {
+    Serve(*m_Http);
+    Serve(*m_Https);
+    m_HttpPort = m_Http->bind_to_any_port("127.0.0.1");
+    m_HttpsPort = m_Https->is_valid() ? m_Https->bind_to_any_port("127.0.0.1") : -1;
+    if (m_HttpPort > 0) m_HttpThread = std::thread([this] { m_Http->listen_after_bind(); });
+    if (m_HttpsPort > 0) m_HttpsThread = std::thread([this] { m_Https->listen_after_bind(); });
+    // Bound sockets take connections already; wait (bounded) until both loops run.
+    for (int i = 0; i < 200; ++i) {
+        if ((m_HttpPort <= 0 || m_Http->is_running()) &&
+            (m_HttpsPort <= 0 || m_Https->is_running()))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TestWebServer::~TestWebServer() {
+    m_Http->stop();
+    m_Https->stop();
+    if (m_HttpThread.joinable()) m_HttpThread.join();
+    if (m_HttpsThread.joinable()) m_HttpsThread.join();
+}
+
+void TestWebServer::Serve(httplib::Server& server) {
+    server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ++m_Requests[request.path];
+        auto it = m_Pages.find(request.path);
+        if (it == m_Pages.end()) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(it->second, "text/html; charset=utf-8");
+    });
+}
+
+void TestWebServer::SetPage(const std::string& path, const std::string& html) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Pages[path] = html;
+}
+
+int TestWebServer::Requests(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    auto it = m_Requests.find(path);
+    return it == m_Requests.end() ? 0 : it->second;
+}
+
+std::string PercentEncode(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
 }

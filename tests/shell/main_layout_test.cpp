@@ -7,20 +7,24 @@ using namespace mainlayout;
 TEST(MainLayout, TextButtonsRunRightToLeftAndHiddenOnesTakeNoRoom) {
     struct Case {
         unsigned mask;
+        bool roomButtons;
         bool recording;
         // Expected x of exit room, setting, record (-1: hidden) and the record width.
         int exitX, settingX, recordX, recordWidth;
     } cases[] = {
-        {15, false, 850, 780, 710, 60},  // in a room: all three
-        {3, false, -1, 850, 780, 60},    // outside a room: exit hidden, the others move right
-        {15, true, 850, 780, 570, 200},  // recording: 200 wide, right edge kept
-        {5, false, 850, -1, 780, 60},   {0, false, -1, -1, -1, 60},
+        {15, true, false, 850, 780, 710, 60},  // in a room: all three
+        {3, false, false, -1, 850, -1, 60},    // outside a room: settings alone, moved right
+        {3, true, false, -1, 850, 780, 60},    // in a room with the leave button taken away
+        {15, true, true, 850, 780, 570, 200},  // recording: 200 wide, right edge kept
+        {5, true, false, 850, -1, 780, 60},   {5, false, false, 850, -1, -1, 60},
+        {0, true, false, -1, -1, -1, 60},
     };
     for (const Case& c : cases) {
         Input in;
         in.clientWidth = 1000;
         in.clientHeight = 700;
         in.buttonMask = c.mask;
+        in.roomButtons = c.roomButtons;
         in.recording = c.recording;
         Output out = Compute(in);
         const int expected[3] = {c.exitX, c.settingX, c.recordX};

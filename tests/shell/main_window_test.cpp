@@ -4,7 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMouseEvent>
 #include <QThread>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "client/shell/ClientApp.h"
 #include "client/shell/MainWindow.h"
 #include "client/shell/OwnerDrawn.h"
+#include "common/Log.h"
 #include "platform/Dialogs.h"
 #include "platform/gui/Window.h"
 
@@ -172,6 +175,130 @@ TEST_F(MainWindowTest, OnlyTheReducedWindowMovesByItsTitleStrip) {
     EXPECT_TRUE(window.FullSize());
     Deliver(window, WM_CLIENT_MOVE_TOPMOST, 0, 0);
     EXPECT_TRUE(window.SizeChangeAllowed());
+}
+
+// Staleness belongs to a video slot, not to a place in the list: the layout puts visible
+// windows first, and a frozen picture must still get the placeholder while the live ones keep
+// their pictures.
+TEST_F(MainWindowTest, StalenessFollowsTheSlotWhereverTheLayoutPutsTheWindow) {
+    auto inSlot = [this](int slot) -> VideoWindow* {
+        for (VideoWindow* v : window.VideoWindows())
+            if (v->Index() == slot) return v;
+        return nullptr;
+    };
+    for (int slot : {0, 2, 3}) inSlot(slot)->show();
+    Deliver(window, WM_CLIENT_SHOW_CAMERA, 1, 1);  // the column; window 1 hidden
+    std::vector<int> order;
+    for (VideoWindow* v : window.VideoWindows()) order.push_back(v->Index());
+    ASSERT_EQ(order, (std::vector<int>{0, 2, 3, 1}));
+
+    // Frames for slots 1 and 2 clear exactly those windows.
+    window.MarkVideoFresh(2);
+    window.MarkVideoFresh(1);
+    Spin(20);
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(inSlot(slot)->isStale(), slot == 0 || slot == 3) << "slot " << slot;
+
+    // Slots 0, 1 and 3 keep getting frames, slot 2 freezes: after seven ticks without a frame
+    // slot 2, and only slot 2, shows the placeholder again.
+    for (int slot : {0, 3}) window.MarkVideoFresh(slot);
+    for (int tick = 0; tick < 8; ++tick) {
+        for (int slot : {0, 1, 3}) window.MarkVideoFresh(slot);
+        Deliver(window, platform::WM_TIMER, TIMER_MAIN, 0);
+    }
+    Spin(20);
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(inSlot(slot)->isStale(), slot == 2) << "slot " << slot;
+}
+
+namespace {
+
+// Passes every message on to the real router and notes what was sent to whom.
+class NotingRouter : public platform::MessageRouter {
+public:
+    explicit NotingRouter(platform::MessageRouter* real) : m_Real(real) {}
+    bool Post(platform::WindowHandle t, platform::Message m) override {
+        return m_Real->Post(t, std::move(m));
+    }
+    std::intptr_t Send(platform::WindowHandle t, platform::Message m) override {
+        sent.push_back({t, m.id, m.wParam, m.lParam});
+        return m_Real->Send(t, std::move(m));
+    }
+    bool SetTimer(platform::WindowHandle t, std::uint32_t id, unsigned ms) override {
+        return m_Real->SetTimer(t, id, ms);
+    }
+    bool KillTimer(platform::WindowHandle t, std::uint32_t id) override {
+        return m_Real->KillTimer(t, id);
+    }
+    struct Sent {
+        platform::WindowHandle target;
+        std::uint32_t id;
+        std::intptr_t wParam, lParam;
+        bool operator==(const Sent&) const = default;
+    };
+    std::vector<Sent> sent;
+
+private:
+    platform::MessageRouter* m_Real;
+};
+
+}  // namespace
+
+// Messages 1137 and 1138 go on to video window wParam as they came; the engine events' handlers
+// trace their entry and exit.
+TEST_F(MainWindowTest, VideoMessagesAreHandedOnAndEngineEventsAreTraced) {
+    platform::MessageRouter* real = platform::GetMessageRouter();
+    NotingRouter noting(real);
+    platform::SetMessageRouter(&noting);
+    Deliver(window, WM_CLIENT_VIDEO_FORWARD_A, 2, 77);
+    Deliver(window, WM_CLIENT_VIDEO_FORWARD_B, 0, -5);
+    Deliver(window, WM_CLIENT_VIDEO_FORWARD_A, 4, 1);  // no fifth window
+    platform::SetMessageRouter(real);
+    const auto videos = window.VideoWindows();
+    EXPECT_EQ(noting.sent, (std::vector<NotingRouter::Sent>{
+                               {videos[2]->Handle(), WM_CLIENT_VIDEO_FORWARD_A, 2, 77},
+                               {videos[0]->Handle(), WM_CLIENT_VIDEO_FORWARD_B, 0, -5}}));
+
+    const QString documents = QDir::tempPath() + "/pelta-mainwindow-log-" +
+                              QString::number(QCoreApplication::applicationPid());
+    setenv("XDG_DOCUMENTS_DIR", documents.toUtf8().constData(), 1);
+    LogResetForTesting();
+    LogInit("main_window_test");
+    Deliver(window, WM_AG_RTC_STATS, 0, 0);
+    Deliver(window, WM_AG_AUDIO_VOLUME_INDICATION, 0, 0);
+    Deliver(window, WM_AG_DETECT_FACE, 9, 0);
+    QFile file(QString::fromStdString(LogCurrentFilePath()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string log = file.readAll().toStdString();
+    LogResetForTesting();
+    QDir(documents).removeRecursively();
+    for (const char* name : {"App_Rtc_Stats", "App_OnDetectFace"}) {
+        EXPECT_NE(log.find(std::string("->[") + name + ":"), std::string::npos) << name << log;
+        EXPECT_NE(log.find(std::string("<-[") + name + ":"), std::string::npos) << name << log;
+    }
+    EXPECT_NE(log.find("->[App_OnAudioVolumeIndication:"), std::string::npos) << log;
+    EXPECT_NE(log.find("<-[App_OnAudioVolumeIndication:"), std::string::npos) << log;
+    EXPECT_NE(log.find("]): data is null!"), std::string::npos) << log;
+}
+
+// A long title is cut with an ellipsis before the status figures: on a narrow window the strip
+// right of the title area looks the same with the long title as with none.
+TEST_F(MainWindowTest, ALongTitleLeavesTheStatusFiguresAlone) {
+    window.setGeometry(0, 0, 1000, 300);
+    Spin(50);
+    auto strip = [this] { return window.grab(QRect(0, 0, window.width(), 26)).toImage(); };
+    platform::PostText(window.Handle(), WM_CLIENT_SET_TITLE, 0, "");
+    Spin(50);
+    const QImage empty = strip();
+    platform::PostText(window.Handle(), WM_CLIENT_SET_TITLE, 0,
+                       "第三课：一个非常非常长的课堂标题，长得放不下，一直写到状态数字那里还没完");
+    Spin(50);
+    const QImage titled = strip();
+    const int titleRight = 100;  // the upload figure begins at 1000 - 900
+    EXPECT_EQ(titled.copy(titleRight, 0, 1000 - titleRight, 26),
+              empty.copy(titleRight, 0, 1000 - titleRight, 26));
+    // The title itself is drawn.
+    EXPECT_NE(titled.copy(30, 0, titleRight - 30, 26), empty.copy(30, 0, titleRight - 30, 26));
 }
 
 int main(int argc, char** argv) {

@@ -123,6 +123,26 @@ TEST(StatusArea, PaintsTheStripInTheTitleColourWithWhiteTextsOnlyWhereTheyBelong
     EXPECT_FALSE(HasWhitePixel(withLoss, 0, width - 1020));
 }
 
+// The titles have the strip from x 30 up to 400, less whatever the status texts need on a
+// narrow window.
+TEST(StatusArea, TheTitlesEndWhereTheFiguresBegin) {
+    struct Case {
+        int stripRight;
+        bool loss;
+        int titleRight;
+    } cases[] = {
+        {1916, false, 400}, {1300, false, 400}, {1250, false, 350},
+        {1250, true, 230},  {1000, false, 100}, {900, true, 30},
+    };
+    for (const Case& c : cases) {
+        const Rect r = TitleTextRect(Quality(1, 2, c.loss ? 3 : 0, 0, 4, 5), c.stripRight);
+        EXPECT_EQ(r.left, 30) << c.stripRight;
+        EXPECT_EQ(r.top, 0) << c.stripRight;
+        EXPECT_EQ(r.right, c.titleRight) << c.stripRight << (c.loss ? " loss" : "");
+        EXPECT_EQ(r.bottom, 26) << c.stripRight;
+    }
+}
+
 TEST(PoorNetworkTip, ShowsTheDownloadRateInKilobytesPerSecond) {
     struct Case {
         std::int32_t download;

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "client/shell/AppMessages.h"
 #include "client/shell/DrawnWindow.h"
 #include "client/shell/ShellResources.h"
+#include "platform/Dialogs.h"
 #include "platform/gui/X11.h"
 #include "support.h"
 
@@ -401,4 +407,35 @@ TEST(DrawnWindowShadow, TheShadowWindowSurroundsTheWindowAndFollowsIt) {
     EXPECT_TRUE(SpinUntil([&] { return shadow->geometry() == QRect(235, 195, 350, 270); }));
     win.hide();
     EXPECT_FALSE(shadow->isVisible());
+}
+
+// A drawn window without an owner has nobody to tell of its moves: that is an error, shown in a
+// box; a resize is no move and shows none.
+TEST(DrawnWindowOwner, AMoveWithoutAnOwnerShowsTheErrorBox) {
+    const std::string boxes = QDir::tempPath().toStdString() + "/pelta-drawn-boxes-" +
+                              std::to_string(QCoreApplication::applicationPid()) + ".txt";
+    std::remove(boxes.c_str());
+    setenv("PELTA_MESSAGEBOX_LOG", boxes.c_str(), 1);
+    platform::SetUnattended(true);
+    const auto readBoxes = [&boxes] {
+        QFile f(QString::fromStdString(boxes));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    };
+    {
+        DrawnWindow win(DW::kBackgroundColour, DW::kCaptionColour, DW::kShadowColour, true,
+                        DW::kNoBoxes);
+        ASSERT_TRUE(win.Create(nullptr, "alone", QSize(240, 160), QPoint(30, 30)));
+        win.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+        Spin(50);
+        std::remove(boxes.c_str());
+        win.resize(260, 170);
+        Spin(100);
+        EXPECT_EQ(readBoxes(), "");
+        win.move(80, 90);
+        EXPECT_TRUE(SpinUntil([&] { return !readBoxes().empty(); }));
+        EXPECT_EQ(readBoxes(), "错误！\t）：无父窗口！\n");
+    }
+    unsetenv("PELTA_MESSAGEBOX_LOG");
+    std::remove(boxes.c_str());
 }
