@@ -28,11 +28,8 @@ std::string EnvText(const char* name) {
 // One entry of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path.
 // Returns empty text when the file has no usable entry.
 std::string DocumentsFromUserDirs(const std::string& home) {
-    std::string configHome = EnvText("XDG_CONFIG_HOME");
-    if (configHome.empty() || configHome[0] != '/') {
-        if (home.empty()) return {};
-        configHome = home + "/.config";
-    }
+    const std::string configHome = ConfigHomeFolder();
+    if (configHome.empty()) return {};
     std::ifstream in(configHome + "/user-dirs.dirs");
     if (!in) return {};
     std::string line;
@@ -101,6 +98,15 @@ char ProcessState(pid_t pid) {
 }
 
 }  // namespace
+
+std::string ConfigHomeFolder() {
+    std::string configHome = EnvText("XDG_CONFIG_HOME");
+    if (!configHome.empty() && configHome[0] == '/') return configHome;
+    std::string home = EnvText("HOME");
+    if (home.empty()) return {};
+    if (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home + "/.config";
+}
 
 std::string DocumentsFolder() {
     std::string fromEnv = EnvText("XDG_DOCUMENTS_DIR");

@@ -20,6 +20,10 @@ std::string DocumentsFolder();
 // or cannot be created.
 std::string EnsureDocumentsFolder();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// $HOME/.config. Empty text without either. Nothing is created.
+std::string ConfigHomeFolder();
+
 // Full path of the running program (/proc/self/exe); empty when it cannot be read.
 std::string ProgramPath();
 
