@@ -72,7 +72,7 @@ public:
     CAGEngineEventHandler& EventHandler() { return m_Handler; }
 
     // The engine log: `dir` + "AgoraSDK.log"; an empty `dir` means
-    // Documents/Pelta/log/Agora/ (created). True when the engine took it.
+    // Documents/Pelta/Log/Agora/ (created). True when the engine took it.
     bool SetLogFile(const std::string& dir);
     bool JoinChannel(const std::string& channelName);
     const std::string& GetChannelName() const { return m_ChannelName; }

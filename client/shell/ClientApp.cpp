@@ -9,6 +9,7 @@
 #include <QWebEngineSettings>
 #include <cstdlib>
 
+#include "common/FileLocations.h"
 #include "common/Log.h"
 
 namespace {
@@ -62,6 +63,11 @@ void ClientApp::PrepareProcess() {
     }
     // Chromium refuses its sandbox as root; switch it off there rather than fail to start.
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+}
+
+std::string ClientApp::CookieFolder() {
+    const std::string cookies = files::PeltaFolderPath(files::PeltaFolder::Cookie);
+    return cookies.empty() ? std::string() : cookies + "/";
 }
 
 void ClientApp::Initialize(const std::string& storageFolder) {

@@ -114,7 +114,7 @@ protected:
         return targets;
     }
 
-    fs::path UpdateFolder() const { return m_Folder.Documents() / "pelta" / "update"; }
+    fs::path UpdateFolder() const { return m_Folder.Documents() / "Pelta" / "update"; }
     fs::path VersionFile() const { return m_Folder.Program() / "version.ini"; }
 
     // Nothing started within a short while after the updater ended.
