@@ -97,6 +97,26 @@ char ProcessState(pid_t pid) {
     return text[close + 2];
 }
 
+// The file `program` names: itself when it holds a "/", else the first executable file of that
+// name in $PATH (as the shell finds it). Empty text when there is none.
+std::string FindProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const size_t colon = rest.find(':');
+        std::string folder(rest.substr(0, colon));
+        if (folder.empty()) folder = ".";
+        const std::string candidate = folder + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace
 
 std::string ConfigHomeFolder() {
@@ -203,6 +223,10 @@ StartResult StartDetached(const std::string& program, const std::vector<std::str
                           const std::string& workingDir, bool keepOutput) {
     StartResult result;
     if (program.empty()) return result;
+    // execv, never execvp: execvp hands a file the kernel cannot run (a text without "#!", an
+    // HTML page, a Windows program) to /bin/sh and so reports it as started.
+    const std::string file = FindProgram(program);
+    if (file.empty()) return result;
 
     // Everything the children need is prepared before fork: after it only async-signal-safe
     // calls run.
@@ -252,7 +276,7 @@ StartResult StartDetached(const std::string& program, const std::vector<std::str
             }
             // Descriptors the caller left inheritable do not leak into the program.
             ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-            ::execvp(argv[0], argv.data());
+            ::execv(file.c_str(), argv.data());
             err = errno;
         }
         (void)!::write(status[1], &err, sizeof err);

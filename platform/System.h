@@ -58,7 +58,8 @@ struct StartResult {
 // its own session, standard input/output/error on /dev/null unless `keepOutput`, working
 // directory `workingDir` (unchanged when empty). No zombie is left behind: the started program
 // is not the caller's child. ok is false when the program could not be executed or the working
-// directory could not be entered.
+// directory could not be entered. Only what the system itself can run is started (a program or
+// a script with "#!"): a file it cannot run is never handed to a shell instead.
 StartResult StartDetached(const std::string& program, const std::vector<std::string>& args,
                           const std::string& workingDir, bool keepOutput = false);
 
