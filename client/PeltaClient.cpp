@@ -80,11 +80,12 @@ int main(int argc, char** argv) {
     mainWindow->show();
     RouteTerminateSignals(mainWindow);
 
-    std::string documents = platform::DocumentsFolder();
-    std::string cookieFolder = documents + "/Pelta/cookie/";
-    CreateFullFolder(cookieFolder);
+    // Without a Documents folder (no $HOME) there is no cookie folder: nothing is made at the
+    // root of the file system, and the profile keeps its cookies in memory.
+    const std::string cookieFolder = ClientApp::CookieFolder();
+    if (!cookieFolder.empty()) CreateFullFolder(cookieFolder);
     LogPrint(0, "->[%s:%d]CreateFullFolder\n", "WinMain", __LINE__);
-    ClientApp::Initialize(documents.empty() ? std::string() : cookieFolder);
+    ClientApp::Initialize(cookieFolder);
 
     auto mainHandler = std::make_shared<ClientHandler>();
     Shell().mainHandler = mainHandler;

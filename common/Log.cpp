@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "FileLocations.h"
 #include "Utils.h"
 #include "platform/System.h"
 
@@ -157,7 +158,8 @@ bool OpenDayFile(Logger& log, const Moment& m) {
 
     std::string base = platform::EnsureDocumentsFolder();
     if (base.empty()) base = ".";
-    std::string folder = base + "/Pelta/Log/" + today + "/" + log.name + "/";
+    std::string folder = base + "/" + files::PeltaFolderName(files::PeltaFolder::Log) + "/" +
+                         today + "/" + log.name + "/";
     if (!CreateFolderPath(folder)) {
         std::printf("Failed to create directory: %s.\n", folder.c_str());
         return false;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "FileLocations.h"
 #include "Ini.h"
 #include "Log.h"
 #include "Utils.h"
@@ -12,6 +13,12 @@ namespace {
 
 std::mutex g_folderMutex;
 std::string g_programFolderOverride;
+
+// Documents/Pelta/<folder>/<name>; empty without a Documents folder.
+std::string InPeltaFolder(files::PeltaFolder folder, const char* name) {
+    const std::string path = files::PeltaFolderPath(folder);
+    return path.empty() ? std::string() : path + "/" + name;
+}
 
 std::string InProgramFolder(const char* name) {
     std::string folder = SettingsProgramFolder();
@@ -39,24 +46,22 @@ void SetProgramFolderForTesting(const std::string& folder) {
 }
 
 std::string ProgramConfigPath() {
-    return settings::kProgramConfigFile;
+    return files::UserFilePath(files::kProgramConfig);
 }
 
 std::string UserConfigPath() {
-    std::string documents = platform::DocumentsFolder();
-    return documents.empty() ? std::string() : documents + settings::kUserConfigSuffix;
+    return InPeltaFolder(files::PeltaFolder::Conf, settings::kUserConfigName);
 }
 
 std::string SavedLoginPath() {
-    std::string documents = platform::DocumentsFolder();
-    return documents.empty() ? std::string() : documents + settings::kSavedLoginSuffix;
+    return InPeltaFolder(files::PeltaFolder::TxLog, settings::kSavedLoginName);
 }
 
 std::string RecorderConfigPath() {
-    return InProgramFolder(settings::kRecorderConfigName);
+    return files::UserFilePath(files::kRecorderConfig);
 }
 std::string VersionFilePath() {
-    return InProgramFolder(settings::kVersionFileName);
+    return files::UserFilePath(files::kVersionFile);
 }
 std::string DeployConfigPath() {
     return InProgramFolder(settings::kDeployFileName);
@@ -65,13 +70,15 @@ std::string DeployConfigPath() {
 // ---- Program configuration ----------------------------------------------------------------
 
 std::string ReadExecuteInfo(const std::string& key) {
-    return IniRead(ProgramConfigPath(), settings::kExecuteInfo, key, "",
-                   settings::kExecuteInfoArea);
+    return files::ReadFileValue(files::kProgramConfig, settings::kExecuteInfo, key, "",
+                                settings::kExecuteInfoArea);
 }
 
 bool WriteExecuteInfo(const std::string& key, const std::string& value) {
-    CreateFolderPath(settings::kProgramConfigFolder);
-    return IniWrite(ProgramConfigPath(), settings::kExecuteInfo, key, value);
+    // Beside the program "./conf/" is made the talkative way; the user's own file gets its
+    // folders from WriteFileValue.
+    if (files::ProgramFolderWritable()) CreateFolderPath(settings::kProgramConfigFolder);
+    return files::WriteFileValue(files::kProgramConfig, settings::kExecuteInfo, key, value);
 }
 
 void WriteExecuteName() {
@@ -88,8 +95,9 @@ bool ClearFirstLoadTest() {
 }
 
 bool SetDetectionResult(const std::string& text) {
-    bool ok = IniWrite(settings::kProgramConfigFile, settings::kExecuteInfo,
-                       settings::kDeviceDetection, text == "ok" ? "ok" : "fail");
+    // Beside the program the folder is not made for this key: a missing "./conf/" fails.
+    bool ok = files::WriteFileValue(files::kProgramConfig, settings::kExecuteInfo,
+                                    settings::kDeviceDetection, text == "ok" ? "ok" : "fail");
     if (!ok) LogPrint(0, "[%s:%d]): failed!\n", "SetDetectionResult", __LINE__);
     return ok;
 }
@@ -133,7 +141,6 @@ int GetSavedUserType() {
 // ---- Recording configuration -------------------------------------------------------------
 
 std::string ReadRecordOutput(const std::string& key) {
-    std::string path = RecorderConfigPath();
     const char* fallback = settings::kNone;
     size_t area = 1024;
     auto same = [&key](const char* name) {
@@ -150,21 +157,22 @@ std::string ReadRecordOutput(const std::string& key) {
     } else if (same(settings::kParentClass) || same(settings::kParentTitle)) {
         area = settings::kWindowNameArea;
     }
-    if (path.empty()) return fallback;
-    return IniRead(path, settings::kOutput, key, fallback, area);
+    return files::ReadFileValue(files::kRecorderConfig, settings::kOutput, key, fallback, area);
 }
 
 bool WriteRecordOutput(const std::string& key, const std::string& value) {
-    std::string path = RecorderConfigPath();
-    if (path.empty()) return false;
-    return IniWrite(path, settings::kOutput, key, value);
+    return files::WriteFileValue(files::kRecorderConfig, settings::kOutput, key, value);
 }
 
 std::string ResolveRecordPath(const std::string& value) {
     if (!StartsWith(value, "$HOME\\") && !StartsWith(value, "$HOME/")) return value;
     std::string documents = platform::DocumentsFolder();
     if (documents.empty()) return value;
-    return documents + "/" + value.substr(6);
+    // A path stored the Windows way: every backslash after "$HOME" separates two folders.
+    std::string rest = value.substr(6);
+    for (char& c : rest)
+        if (c == '\\') c = '/';
+    return documents + "/" + rest;
 }
 
 std::string ReadRecordPath() {

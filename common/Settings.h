@@ -1,13 +1,16 @@
 // Every settings file, section and key of the programs, and the functions that read and write
 // them. All access goes through the INI engine of Ini.h (no cache, immediate atomic writes).
 //
-// Files:
+// Files (folders and per-user copies as FileLocations.h defines them):
 //   program configuration    "./conf/config.ini" (relative to the working directory)
-//   per-user configuration   Documents + "/pelta/conf/config.ini"
+//   per-user configuration   Documents + "/Pelta/conf/config.ini"
 //   saved login              Documents + "/Pelta/txlog/login.ini"
 //   recording configuration  program folder + "/recorder.ini"
 //   version file             program folder + "/version.ini" (only ever deleted)
-//   deployment settings      program folder + "/deploy.ini"
+//   deployment settings      program folder + "/deploy.ini" (shipped, never written)
+// While the program folder is not writable by the user, the program configuration, the
+// recording configuration and the version file are the user's own copies under
+// $XDG_CONFIG_HOME/Pelta/, read over the shipped files as defaults.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +21,8 @@ namespace settings {
 // ---- File names --------------------------------------------------------------------------
 inline constexpr char kProgramConfigFolder[] = "./conf/";
 inline constexpr char kProgramConfigFile[] = "./conf/config.ini";
-inline constexpr char kUserConfigSuffix[] = "/pelta/conf/config.ini";
-inline constexpr char kSavedLoginFolderSuffix[] = "/Pelta/txlog";
-inline constexpr char kSavedLoginSuffix[] = "/Pelta/txlog/login.ini";
+inline constexpr char kUserConfigName[] = "config.ini";  // in Documents/Pelta/conf/
+inline constexpr char kSavedLoginName[] = "login.ini";   // in Documents/Pelta/txlog/
 inline constexpr char kRecorderConfigName[] = "recorder.ini";
 inline constexpr char kVersionFileName[] = "version.ini";
 inline constexpr char kDeployFileName[] = "deploy.ini";
@@ -84,14 +86,16 @@ inline constexpr char kDefaultProbeUrl[] = "http://127.0.0.1:18080/";
 
 // ---- File locations ----------------------------------------------------------------------------
 
-std::string ProgramConfigPath();  // "./conf/config.ini"
-// Documents + "/pelta/conf/config.ini"; empty when the Documents folder cannot be found.
+// The files written for this user (FileLocations.h: beside the program while its folder is
+// writable, else under $XDG_CONFIG_HOME/Pelta/):
+std::string ProgramConfigPath();   // "./conf/config.ini"
+std::string RecorderConfigPath();  // program folder + "/recorder.ini"
+std::string VersionFilePath();     // program folder + "/version.ini"
+// Documents + "/Pelta/conf/config.ini"; empty when the Documents folder cannot be found.
 std::string UserConfigPath();
 // Documents + "/Pelta/txlog/login.ini"; empty when the Documents folder cannot be found.
 std::string SavedLoginPath();
-std::string RecorderConfigPath();  // program folder + "/recorder.ini"
-std::string VersionFilePath();     // program folder + "/version.ini"
-std::string DeployConfigPath();    // program folder + "/deploy.ini"
+std::string DeployConfigPath();  // program folder + "/deploy.ini"
 
 // The program folder the settings use: GetModuleFolder(), unless a test set another one.
 std::string SettingsProgramFolder();
@@ -100,9 +104,11 @@ void SetProgramFolderForTesting(const std::string& folder);
 
 // ---- Program configuration -------------------------------------------------------------------
 
-// [ExecuteInfo] key of the program configuration; empty when missing.
+// [ExecuteInfo] key of the program configuration (the user's value over the shipped one); empty
+// when missing.
 std::string ReadExecuteInfo(const std::string& key);
-// Creates "./conf/" (CreateFolderPath) and writes [ExecuteInfo] key = value.
+// Creates "./conf/" (CreateFolderPath; the user's folders when the copy is the user's own) and
+// writes [ExecuteInfo] key = value.
 bool WriteExecuteInfo(const std::string& key, const std::string& value);
 // Writes "ExecuteName" = the program's own file name; the result is of no interest.
 void WriteExecuteName();
@@ -139,8 +145,9 @@ int GetSavedUserType();
 std::string ReadRecordOutput(const std::string& key);
 bool WriteRecordOutput(const std::string& key, const std::string& value);
 // A "Path" value with "$HOME\" or "$HOME/" in front stands for the Documents folder: the five
-// characters "$HOME" become the Documents folder and the separator becomes "/". Other values,
-// and every value when the Documents folder cannot be found, come back unchanged.
+// characters "$HOME" become the Documents folder and every "\" after them becomes "/"
+// ("$HOME\a\b" is two folder levels). Other values, and every value when the Documents folder
+// cannot be found, come back unchanged.
 std::string ResolveRecordPath(const std::string& value);
 // ReadRecordOutput("Path") resolved; "NULL" when not set.
 std::string ReadRecordPath();

@@ -28,11 +28,8 @@ std::string EnvText(const char* name) {
 // One entry of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path.
 // Returns empty text when the file has no usable entry.
 std::string DocumentsFromUserDirs(const std::string& home) {
-    std::string configHome = EnvText("XDG_CONFIG_HOME");
-    if (configHome.empty() || configHome[0] != '/') {
-        if (home.empty()) return {};
-        configHome = home + "/.config";
-    }
+    const std::string configHome = ConfigHomeFolder();
+    if (configHome.empty()) return {};
     std::ifstream in(configHome + "/user-dirs.dirs");
     if (!in) return {};
     std::string line;
@@ -100,7 +97,36 @@ char ProcessState(pid_t pid) {
     return text[close + 2];
 }
 
+// The file `program` names: itself when it holds a "/", else the first executable file of that
+// name in $PATH (as the shell finds it). Empty text when there is none.
+std::string FindProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const size_t colon = rest.find(':');
+        std::string folder(rest.substr(0, colon));
+        if (folder.empty()) folder = ".";
+        const std::string candidate = folder + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace
+
+std::string ConfigHomeFolder() {
+    std::string configHome = EnvText("XDG_CONFIG_HOME");
+    if (!configHome.empty() && configHome[0] == '/') return configHome;
+    std::string home = EnvText("HOME");
+    if (home.empty()) return {};
+    if (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home + "/.config";
+}
 
 std::string DocumentsFolder() {
     std::string fromEnv = EnvText("XDG_DOCUMENTS_DIR");
@@ -197,6 +223,10 @@ StartResult StartDetached(const std::string& program, const std::vector<std::str
                           const std::string& workingDir, bool keepOutput) {
     StartResult result;
     if (program.empty()) return result;
+    // execv, never execvp: execvp hands a file the kernel cannot run (a text without "#!", an
+    // HTML page, a Windows program) to /bin/sh and so reports it as started.
+    const std::string file = FindProgram(program);
+    if (file.empty()) return result;
 
     // Everything the children need is prepared before fork: after it only async-signal-safe
     // calls run.
@@ -246,7 +276,7 @@ StartResult StartDetached(const std::string& program, const std::vector<std::str
             }
             // Descriptors the caller left inheritable do not leak into the program.
             ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-            ::execvp(argv[0], argv.data());
+            ::execv(file.c_str(), argv.data());
             err = errno;
         }
         (void)!::write(status[1], &err, sizeof err);

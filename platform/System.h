@@ -20,6 +20,10 @@ std::string DocumentsFolder();
 // or cannot be created.
 std::string EnsureDocumentsFolder();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// $HOME/.config. Empty text without either. Nothing is created.
+std::string ConfigHomeFolder();
+
 // Full path of the running program (/proc/self/exe); empty when it cannot be read.
 std::string ProgramPath();
 
@@ -54,7 +58,8 @@ struct StartResult {
 // its own session, standard input/output/error on /dev/null unless `keepOutput`, working
 // directory `workingDir` (unchanged when empty). No zombie is left behind: the started program
 // is not the caller's child. ok is false when the program could not be executed or the working
-// directory could not be entered.
+// directory could not be entered. Only what the system itself can run is started (a program or
+// a script with "#!"): a file it cannot run is never handed to a shell instead.
 StartResult StartDetached(const std::string& program, const std::vector<std::string>& args,
                           const std::string& workingDir, bool keepOutput = false);
 

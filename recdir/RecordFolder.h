@@ -1,5 +1,6 @@
 // What the recording-folder dialog reads and writes: "Path" of section [Output] in the
-// recorder.ini beside the program. No window here.
+// recorder.ini beside the program (the user's own copy for an installed program, see
+// common/FileLocations.h). No window here.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,8 @@
 //
 //   CalyxCapture [-peltavideo] [-filename=<file>]
 //
-// Settings: section [Output] of recorder.ini beside the program. SIGTERM, SIGINT and SIGHUP close
+// Settings: section [Output] of recorder.ini beside the program (the user's own copy over it for
+// an installed program, see common/FileLocations.h). SIGTERM, SIGINT and SIGHUP close
 // the recorder like WM_CLOSE, so a recording that runs is finished into a playable file.
 #include <fcntl.h>
 #include <signal.h>

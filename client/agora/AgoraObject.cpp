@@ -2,6 +2,7 @@
 
 #include "AgoraLibrary.h"
 #include "AgoraParameters.h"
+#include "common/FileLocations.h"
 #include "common/Log.h"
 #include "common/Utils.h"
 #include "platform/Dialogs.h"
@@ -137,9 +138,9 @@ bool CAgoraObject::SetLogFile(const std::string& dir) {
     if (!m_Engine) return false;
     std::string folder = dir;
     if (folder.empty()) {
-        const std::string documents = platform::DocumentsFolder();
-        if (documents.empty()) return false;
-        folder = documents + "/Pelta/log/Agora/";
+        const std::string agoraLog = files::PeltaFolderPath(files::PeltaFolder::AgoraLog);
+        if (agoraLog.empty()) return false;
+        folder = agoraLog + "/";
         CreateFolderPath(folder);
     }
     const std::string path = folder + "AgoraSDK.log";

@@ -26,8 +26,10 @@
 inline constexpr int kAgoraListenerType = 3;
 inline constexpr int kAgoraVideoProfile = agora::rtc::VIDEO_PROFILE_240P;  // 20
 inline constexpr char kAgoraAppId[] = "5b1e0c7d93a24f6e8d0b4c2a71f9e836";
-// The microphone test's sound file, relative to the working directory.
-inline constexpr char kMicTestFile[] = "./res/audio/test.wav";
+// The microphone test's sound file: "./res/audio/test.wav" beside the program, or the user's
+// own copy of that path when the program folder is not writable (files::kMicTestRecording).
+// Its folder is made when it is the user's own.
+std::string MicTestFile();
 // Length of each record and playback phase of the microphone test.
 inline constexpr int kMicTestPhaseMs = 10000;
 
@@ -72,7 +74,7 @@ public:
     CAGEngineEventHandler& EventHandler() { return m_Handler; }
 
     // The engine log: `dir` + "AgoraSDK.log"; an empty `dir` means
-    // Documents/Pelta/log/Agora/ (created). True when the engine took it.
+    // Documents/Pelta/Log/Agora/ (created). True when the engine took it.
     bool SetLogFile(const std::string& dir);
     bool JoinChannel(const std::string& channelName);
     const std::string& GetChannelName() const { return m_ChannelName; }
@@ -121,7 +123,7 @@ public:
     CSpeakerManager& Speaker() { return m_Speaker; }
 
     // ---- microphone test ----
-    // Starts the test thread: 10 seconds of recording into kMicTestFile, 10 seconds of playing
+    // Starts the test thread: 10 seconds of recording into MicTestFile(), 10 seconds of playing
     // it back, and again, until StopMicTest. False when it already runs or no thread could be
     // started.
     bool StartMicTest();

@@ -1,12 +1,14 @@
 // The microphone test: a thread that records the microphone for 10 seconds into
-// "./res/audio/test.wav", then plays that file back for 10 seconds, and again, until it is told
-// to stop. Each phase switch and the final clean-up hold the object's lock, and the running
-// flag is checked under it, so a stop can never fall between the start of a recording or
-// playback and its bookkeeping: once StopMicTest returns, nothing of the test runs any more.
+// "./res/audio/test.wav" (the user's own copy of it for an installed program), then plays that file
+// back for 10 seconds, and again, until it is told to stop. Each phase switch and the final
+// clean-up hold the object's lock, and the running flag is checked under it, so a stop can never
+// fall between the start of a recording or playback and its bookkeeping: once StopMicTest returns,
+// nothing of the test runs any more.
 #include <chrono>
 #include <cstdio>
 
 #include "AgoraObject.h"
+#include "common/FileLocations.h"
 #include "common/Log.h"
 #include "common/Utils.h"
 
@@ -24,6 +26,11 @@ void Console(const char* text) {
 }
 
 }  // namespace
+
+std::string MicTestFile() {
+    files::PrepareUserFileFolder(files::kMicTestRecording);
+    return files::UserFilePath(files::kMicTestRecording);
+}
 
 bool CAgoraObject::StartMicTest() {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
@@ -58,7 +65,11 @@ void CAgoraObject::StopEnginePreviewAndLeave() {
 bool CAgoraObject::RunRecordPhase(const std::string& channel) {
     m_Speaker.Stop();
     if (!JoinChannel(channel)) return false;
-    if (!m_Mic.StartRecord(kMicTestFile)) return false;
+    const std::string file = MicTestFile();
+    if (!m_Mic.StartRecord(file)) {
+        LogPrint(0, "[%s:%d]): StartRecord(%s) failed!\n", PELTA_FUNC, __LINE__, file.c_str());
+        return false;
+    }
     Console("Recrding audio...\n");
     return true;
 }
@@ -66,7 +77,7 @@ bool CAgoraObject::RunRecordPhase(const std::string& channel) {
 bool CAgoraObject::RunPlaybackPhase() {
     m_Mic.StopRecord();
     StopEnginePreviewAndLeave();
-    if (!m_Speaker.Play(kMicTestFile)) return false;
+    if (!m_Speaker.Play(MicTestFile())) return false;
     Console("Playing audio...\n");
     return true;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "client/bridge/PopupRequest.h"
+#include "common/FileLocations.h"
 #include "common/Log.h"
 
 namespace {
@@ -83,6 +84,11 @@ void ClientApp::PrepareProcess() {
     }
     // Chromium refuses its sandbox as root; switch it off there rather than fail to start.
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+}
+
+std::string ClientApp::CookieFolder() {
+    const std::string cookies = files::PeltaFolderPath(files::PeltaFolder::Cookie);
+    return cookies.empty() ? std::string() : cookies + "/";
 }
 
 void ClientApp::Initialize(const std::string& storageFolder) {

@@ -11,6 +11,11 @@ public:
     // Chromium switches and environment; must run before the QApplication is created.
     static void PrepareProcess();
 
+    // The cookie and storage folder: Documents/Pelta/cookie/ (with the trailing "/"). Empty text
+    // without a Documents folder (no $HOME): nothing is kept on disk then, and nothing is made at
+    // the root of the file system.
+    static std::string CookieFolder();
+
     // Creates the profile all browsers share, storing cookies (session cookies included) and
     // page storage under `storageFolder`. Empty folder: nothing is kept on disk.
     static void Initialize(const std::string& storageFolder);

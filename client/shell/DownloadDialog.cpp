@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ShellState.h"
+#include "common/FileLocations.h"
 #include "common/Log.h"
 #include "common/Utils.h"
 #include "platform/System.h"
@@ -85,9 +86,8 @@ void SetDownloadOptions(DownloadOptions options) {
 }
 
 std::string DefaultDownloadFolder() {
-    const std::string documents = platform::DocumentsFolder();
-    if (documents.empty()) return std::string();
-    return documents + "/Pelta/download/";
+    const std::string folder = files::PeltaFolderPath(files::PeltaFolder::Download);
+    return folder.empty() ? std::string() : folder + "/";
 }
 
 std::string DownloadFileName(const std::string& url) {

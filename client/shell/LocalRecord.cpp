@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/FileLocations.h"
 #include "common/Log.h"
 #include "common/Settings.h"
 #include "common/Utils.h"
@@ -60,9 +61,9 @@ std::string LocalRecordFolder() {
     // ReadRecordPath() already puts "$HOME\" and "$HOME/" under the Documents folder.
     std::string folder = ReadRecordPath();
     if (folder.find("NULL") != std::string::npos) {
-        const std::string documents = platform::DocumentsFolder();
-        if (documents.empty()) return std::string();
-        folder = documents + "/pelta/record/";
+        const std::string record = files::PeltaFolderPath(files::PeltaFolder::Record);
+        if (record.empty()) return std::string();
+        folder = record + "/";
     }
     return folder;
 }

@@ -44,7 +44,7 @@ void SetLocalRecordHooks(LocalRecordHooks hooks);
 
 // The folder recordings go to, from "Path" of [Output] in recorder.ini: "$HOME\..." and
 // "$HOME/..." lie under the Documents folder; a value that contains "NULL" anywhere (also the
-// default when the key is missing) means Documents + "/pelta/record/". Empty text when the
+// default when the key is missing) means Documents + "/Pelta/record/". Empty text when the
 // Documents folder cannot be found and is needed.
 std::string LocalRecordFolder();
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -69,6 +70,8 @@ bool MainWindow::Create() {
     m_Handle = platform::gui::RegisterWindow(this, this);
     if (!m_Handle) return false;
     platform::gui::SetWindowClass(this, "PeltaClient");
+    // The window manager and the task bar show the program icon (_NET_WM_ICON).
+    setWindowIcon(QIcon(ShellBitmap(IDI_PELTA)));
     SetMainWindowHandle(m_Handle);
 
     const int textIds[3] = {IDC_BTN_EXIT_ROOM, IDC_BTN_SETTING, IDC_BTN_RECORD};

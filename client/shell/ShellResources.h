@@ -13,6 +13,7 @@ enum ShellBitmapId : int {
     IDB_MINIMIZE = 106,
     IDB_LOGO = 107,
     IDB_RESTORE = 108,
+    IDI_PELTA = 109,  // the program icon, 128 by 128 (the pages' logo)
 };
 
 // The bitmap with that id, loaded once (GUI thread only). A null pixmap for an unknown id.

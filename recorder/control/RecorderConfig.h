@@ -25,11 +25,13 @@ struct RecorderSettings {
     bool WatchesParent() const;
 };
 
-// Reads [Output] from recorder.ini in the program folder.
+// Reads [Output] from recorder.ini in the program folder (the user's values over the shipped
+// ones when the folder is not writable).
 RecorderSettings ReadRecorderSettings();
 
 // The output folder a "Path" value names: the Documents folder for "NULL", the Documents folder
-// in place of "$HOME" for a value beginning with "$HOME\" or "$HOME/", else the value itself.
+// in place of "$HOME" for a value beginning with "$HOME\" or "$HOME/" (every "\" after it a
+// separator), else the value itself.
 std::string ResolveOutputFolder(const std::string& pathValue);
 
 // Creates every missing folder along `folder`, one level after the other. True when it is a

@@ -123,7 +123,7 @@ async function recordLocally(recordFolder, recordingsBefore) {
 }
 
 async function main() {
-    const recordFolder = path.join(o.documents, 'pelta', 'record');
+    const recordFolder = path.join(o.documents, 'Pelta', 'record');
     const recordingsBefore = new Set(files(recordFolder, '.mp4'));
 
     step('waiting for the main page');

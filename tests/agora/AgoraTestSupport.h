@@ -143,9 +143,9 @@ public:
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
     }
-    // Writes the per-user configuration (Documents/pelta/conf/config.ini).
+    // Writes the per-user configuration (Documents/Pelta/conf/config.ini).
     void WriteUserConfig(const std::string& text) const {
-        WriteFile("Documents/pelta/conf/config.ini", text);
+        WriteFile("Documents/Pelta/conf/config.ini", text);
     }
 
 private:

@@ -317,7 +317,7 @@ TEST(AgoraEngineCalls, SetLogFile) {
     EXPECT_TRUE(f.engine.Called("setString(rtc.log_file,/converted//var/tmp/x/AgoraSDK.log)"));
 
     EXPECT_TRUE(f.object->SetLogFile(""));
-    const std::string folder = f.folder.Path("Documents/Pelta/log/Agora/");
+    const std::string folder = f.folder.Path("Documents/Pelta/Log/Agora/");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_TRUE(f.engine.Called("setString(rtc.log_file,/converted/" + folder + "AgoraSDK.log)"))
         << Join(f.engine.Calls());

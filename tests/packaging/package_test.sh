@@ -4,10 +4,20 @@
 # Debian package made by CPack, installed with dpkg into a scratch root. Each start must run the
 # updater in the program folder, which must start the client on its main page.
 #
-# Usage: package_test.sh BUILD_DIR WORK_DIR   (needs an X display: the client opens its window)
+# Then an ordinary user (nobody, with a home of its own) runs the package's programs from the
+# scratch root, whose program folder belongs to root: the client's first start and a restart
+# keep the user's answers, device choice and verdict, the microphone test records and plays
+# back, DirChooser stores a recording folder and the recorder records into it. Everything the
+# programs write beside themselves goes to the user's ~/.config/Pelta/.
+#
+# Usage: package_test.sh BUILD_DIR WORK_DIR CALYX_SEND
+#   (needs an X display: the client opens its window; CALYX_SEND is the test tool that sends
+#   the recorder's and DirChooser's window messages)
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?build folder}
 work=${2:?work folder}
+send=${3:?calyx_send program}
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -151,6 +161,161 @@ entry="$root/usr/share/applications/pelta.desktop"
 check "package: the entry is valid" desktop-file-validate "$entry"
 check "package: Path is /opt/pelta" grep -qx "Path=/opt/pelta" "$entry"
 check "package: the entry names the themed icon" grep -qx "Icon=pelta" "$entry"
+
+# ---- an ordinary user runs the installed package ----------------------------------------------
+user=nobody
+group=$(id -gn "$user" 2>/dev/null)
+uhome="$work/user home"
+udocs="$uhome/Documents"
+uconf="$uhome/.config/Pelta"
+prog="$root/opt/pelta"
+
+# Runs a program of the package as the user, from the program folder, with a clean environment
+# (started in the background, its process id is the program's: everything on the way execs).
+as_user() {
+    (cd "$prog" && exec setpriv --reuid="$user" --regid="$group" --clear-groups \
+        env -i HOME="$uhome" PATH=/usr/bin:/bin DISPLAY="${DISPLAY:-}" \
+        XAUTHORITY="$uhome/.Xauthority" PELTA_UNATTENDED=1 PELTA_DISABLE_GPU=1 "$@")
+}
+# The newest client log of the user that holds `text`, waited for at most `seconds`.
+user_client_log() {
+    local text=$1 seconds=$2 log="" i
+    for i in $(seq 1 $((seconds * 5))); do
+        log=$(grep -rlF -- "$text" "$udocs/Pelta/Log" 2>/dev/null | grep '/PeltaClient/' |
+              xargs -r -d '\n' ls -t 2>/dev/null | head -n 1)
+        [ -n "$log" ] && break
+        sleep 0.2
+    done
+    printf '%s' "$log"
+}
+# Ends the client whose log file is `log` (its process id is in the file name).
+stop_client() {
+    local pid i
+    pid=$(basename "$1" | sed -n 's/^PeltaClient_P\([0-9]*\)_.*/\1/p')
+    [ -n "$pid" ] || return 0
+    kill -TERM "$pid" 2>/dev/null
+    for i in $(seq 1 75); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    kill -KILL "$pid" 2>/dev/null
+    return 0
+}
+# The line numbers of `text` in `file`, for order checks.
+line_of() { grep -nF -- "$2" "$1" | head -n 1 | cut -d: -f1; }
+# Waits at most `seconds` for the program `pid` (a child of this script) to end, then ends it.
+running() { case "$(ps -o stat= -p "$1" 2>/dev/null)" in "" | Z*) return 1 ;; esac; }
+end_program() {  # end_program PID SECONDS
+    local i
+    for i in $(seq 1 $(($2 * 5))); do running "$1" || break; sleep 0.2; done
+    if running "$1"; then
+        kill -TERM "$1" 2>/dev/null
+        for i in $(seq 1 75); do running "$1" || break; sleep 0.2; done
+        kill -KILL "$1" 2>/dev/null
+    fi
+    wait "$1" 2>/dev/null
+    return 0
+}
+wait_window() {  # wait_window TITLE SECONDS
+    local i
+    for i in $(seq 1 $(($2 * 5))); do
+        "$send" --title "$1" find >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+check "user: $user exists" test -n "$group"
+check "user: the program folder belongs to root and only root may write to it" \
+    test "$(stat -c %U:%a "$prog")" = root:755
+mkdir -p "$uhome"
+chown "$user:$group" "$uhome"
+if [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ]; then
+    install -o "$user" -g "$group" -m 600 "$XAUTHORITY" "$uhome/.Xauthority"
+fi
+# The client's main page plays the user's part (the rest of the pages are the package's); no
+# update service answers (port 1 is closed).
+cp "$prog/pages/main.html" "$work/package-main.html"
+cp "$here/user_pages/main.html" "$prog/pages/main.html"
+sed -i 's|^UpdateService=.*|UpdateService=http://127.0.0.1:1|' "$prog/deploy.ini"
+shipped_config=$(cat "$prog/conf/config.ini")
+shipped_recorder=$(cat "$prog/recorder.ini")
+
+# First start, from the desktop entry: the updater starts the client.
+as_user timeout 60 "$prog/PeltaStart" >"$work/user-start.txt" 2>&1
+check "user: the updater ran and ended" test $? -eq 0
+log=$(user_client_log "USER-RUN-DONE first" 120)
+check "user: the updater started the client, which went through its first start" test -n "$log"
+if [ -n "$log" ]; then
+    stop_client "$log"
+    check "user: the first start answers IsFirstRun 'true', then 'false'" bash -c "
+        t=\$(grep -nF 'ClientMessage IsFirstRun true' '$log' | head -n 1 | cut -d: -f1)
+        f=\$(grep -nF 'ClientMessage IsFirstRun false' '$log' | head -n 1 | cut -d: -f1)
+        [ -n \"\$t\" ] && [ -n \"\$f\" ] && [ \"\$t\" -lt \"\$f\" ]"
+    check "user: nothing failed to be saved" bash -c "! grep -E 'is failed!|SaveDevice\(.*failed|SetDetectionResult:[0-9]+\]\): failed' '$log'"
+fi
+check "user: the answers went to the user's own program configuration" bash -c "
+    grep -qx 'IsFirstRun=false' '$uconf/conf/config.ini' &&
+    grep -qx 'Mic=pelta-virtual-mic' '$uconf/conf/config.ini' &&
+    grep -qx 'DeviceDetection=ok' '$uconf/conf/config.ini' &&
+    grep -qx 'ExecuteName=PeltaClient' '$uconf/conf/config.ini'"
+check "user: the shipped program configuration is unchanged" \
+    test "$(cat "$prog/conf/config.ini")" = "$shipped_config"
+
+# A restart (the client itself, its standard output kept): the choices are still there, and
+# the microphone test records and plays back.
+as_user "$prog/PeltaClient" >"$work/user-client.txt" 2>&1 &
+runner=$!
+log=$(user_client_log "USER-RUN-DONE again" 120)
+check "user: the client started again and went through its steps" test -n "$log"
+if [ -n "$log" ]; then
+    stop_client "$log"
+    check "user: after a restart IsFirstRun answers 'false'" bash -c "
+        grep -qF 'ClientMessage IsFirstRun false' '$log' && ! grep -qF 'ClientMessage IsFirstRun true' '$log'"
+    check "user: the device choice survived the restart" \
+        grep -qF "same device(Mic, pelta-virtual-mic)" "$log"
+    check "user: the recording folder is the shipped one under Documents/Pelta" \
+        grep -qF "ClientMessage SelectRecordPath $udocs/Pelta/record" "$log"
+fi
+end_program "$runner" 15
+check "user: the microphone test recorded" grep -qF "Recrding audio..." "$work/user-client.txt"
+check "user: the microphone test played the recording back" \
+    grep -qF "Playing audio..." "$work/user-client.txt"
+check "user: the recording is the user's own file" \
+    test "$(stat -c %s "$uconf/res/audio/test.wav" 2>/dev/null || echo 0)" -gt 44
+
+# DirChooser stores a folder; the recorder then records into it.
+chosen="$uhome/Lessons/term 1"
+as_user env PELTA_FOLDER_ANSWER="$chosen" PELTA_MESSAGEBOX_LOG="$uhome/boxes.txt" \
+    "$prog/DirChooser" >"$work/user-dirchooser.txt" 2>&1 &
+runner=$!
+if wait_window "录制参数" 30; then
+    "$send" --title "录制参数" post 273 1002 0 >/dev/null
+    sleep 0.5
+    "$send" --title "录制参数" post 273 1055 0 >/dev/null
+fi
+end_program "$runner" 20
+check "user: DirChooser saved the folder in the user's recorder.ini" \
+    grep -qxF "Path=$chosen" "$uconf/recorder.ini"
+check "user: DirChooser reported no failure" test ! -s "$uhome/boxes.txt"
+check "user: the shipped recorder.ini is unchanged" \
+    test "$(cat "$prog/recorder.ini")" = "$shipped_recorder"
+as_user "$prog/CalyxCapture" >"$work/user-recorder.txt" 2>&1 &
+runner=$!
+if wait_window "CalyxRecorder" 30; then
+    sleep 3
+    "$send" copydata 1000 >/dev/null
+fi
+end_program "$runner" 30
+recording=$(ls "$chosen"/rec_*.mp4 2>/dev/null | head -n 1)
+check "user: the recorder recorded into the chosen folder" test -n "$recording"
+if [ -n "$recording" ] && command -v ffprobe >/dev/null; then
+    check "user: the recording plays" \
+        bash -c "ffprobe -v error -show_entries format=duration -of csv=p=0 '$recording' | grep -q '^[0-9]'"
+fi
+cp "$work/package-main.html" "$prog/pages/main.html"
+
+# ---- root starts the package from its desktop entry ----------------------------------------
 launch_entry "$entry" "$root" package
 check "dpkg purges the package" \
     bash -c "dpkg --root='$root' --force-script-chrootless --force-not-root \

@@ -19,9 +19,9 @@ async function answerGetRecordPath(p, folder) {
 test('devices are listed and a new choice is stored at once', async () => {
     const p = await openPage(browser, 'setting.html', { size: SIZES.setting });
     assert.deepEqual(await p.newCommands(), ['GetRecordPath']);
-    await answerGetRecordPath(p, '/home/li/Documents/pelta/record');
+    await answerGetRecordPath(p, '/home/li/Documents/Pelta/record');
     assert.equal(await p.page.inputValue('#speaker-select'), 'spk-1');
-    assert.equal(await p.page.inputValue('#record-path'), '/home/li/Documents/pelta/record');
+    assert.equal(await p.page.inputValue('#record-path'), '/home/li/Documents/Pelta/record');
     assert.equal(await p.text('#device-status'), '');
     const cases = [['#speaker-select', 'spk-2', 'SaveChiocedDevice?Speaker:spk-2', '扬声器已换成“扬声器 2”'],
                    ['#mic-select', 'mic\\1', 'SaveChiocedDevice?Mic:mic\\1', '麦克风已换成'],
@@ -37,7 +37,7 @@ test('devices are listed and a new choice is stored at once', async () => {
         assert.ok((await p.text('#device-status')).includes(words), select);
     }
     // A later answer keeps the choices made.
-    await answerGetRecordPath(p, '/home/li/Documents/pelta/record');
+    await answerGetRecordPath(p, '/home/li/Documents/Pelta/record');
     assert.equal(await p.page.inputValue('#speaker-select'), 'spk-2');
     await p.page.locator('#device-check').click();
     assert.deepEqual(await p.newCommands(), ['CreateWindow?PAGE_TEST']);
@@ -52,7 +52,7 @@ test('the recording folder is chosen, saved and confirmed by reading it back', a
     await answerGetRecordPath(p, 'NULL');
     // No folder chosen yet: the box is empty and says where recordings go.
     assert.equal(await p.page.inputValue('#record-path'), '');
-    assert.ok((await p.page.getAttribute('#record-path', 'placeholder')).includes('pelta/record'));
+    assert.ok((await p.page.getAttribute('#record-path', 'placeholder')).includes('Pelta/record'));
     await p.page.locator('#save-folder').click();
     assert.ok((await p.text('#folder-status')).includes('请先选择'));
     await p.newCommands();
@@ -91,7 +91,7 @@ test('without device lists the page says so, and everything fits the window', as
     await p.event('GetDeviceList', '{"type":"Mic","list":[]}');
     await p.event('GetDeviceList', '{"type":"Camera","list":[{"id":"c", "name":"摄像头"}]}');
     assert.equal(await p.text('#device-status'), '没有找到扬声器、麦克风');
-    await p.event('SelectRecordPath', '/home/li/Documents/pelta/record');
+    await p.event('SelectRecordPath', '/home/li/Documents/Pelta/record');
     await p.page.locator('#record-path').fill('/home/li/x');
     await p.page.locator('#record-path').press('Enter');
     const overflow = await p.page.evaluate(() => [document.scrollingElement.scrollHeight - innerHeight,

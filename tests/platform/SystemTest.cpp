@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,30 @@ TEST(StartDetached, OwnSessionWorkingFolderNoZombieAndFailures) {
     EXPECT_FALSE(platform::StartDetached(tmp / "no-such-program", {}, "").ok);
     EXPECT_FALSE(platform::StartDetached("sh", {"-c", "true"}, tmp / "no-such-folder").ok);
     EXPECT_FALSE(platform::StartDetached("", {}, "").ok);
+
+    // Executable files the system cannot run are not started, and never handed to a shell:
+    // commands without "#!" would otherwise run, and an HTML page would count as started.
+    const std::string ran = tmp / "ran";
+    const std::pair<const char*, std::string> unrunnable[] = {
+        {"commands.run", "touch '" + ran + "'\n"},
+        {"page.run", "<!DOCTYPE html>\n<html><body>Not Found</body></html>\n"},
+        {"missing-interpreter.run", "#!/no/such/interpreter\ntouch '" + ran + "'\n"},
+    };
+    for (const auto& [name, content] : unrunnable) {
+        const std::string file = tmp / name;
+        WriteFile(file, content);
+        ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
+        EXPECT_FALSE(platform::StartDetached(file, {}, tmp.path()).ok) << name;
+    }
+    ::usleep(200000);
+    EXPECT_FALSE(Exists(ran)) << "a shell ran the file";
+    // A script with "#!" is a program the system runs.
+    const std::string runnable = tmp / "script.run";
+    WriteFile(runnable, "#!/bin/sh\ntouch '" + ran + "'\n");
+    ASSERT_EQ(::chmod(runnable.c_str(), 0755), 0);
+    EXPECT_TRUE(platform::StartDetached(runnable, {}, tmp.path()).ok);
+    for (int i = 0; i < 500 && !Exists(ran); ++i) ::usleep(10000);
+    EXPECT_TRUE(Exists(ran));
 }
 
 TEST(OpenWithDesktop, RunsXdgOpenWithTheTarget) {

@@ -125,7 +125,7 @@ TEST_F(DirChooserTest, ChosenFolderIsWrittenUnlessItIsTooLongToReadBack) {
 }
 
 TEST_F(DirChooserTest, HomeValuesAreShownAndWrittenBackUnchanged) {
-    for (const std::string value : {"$HOME\\rec", "$HOME/rec 2"}) {
+    for (const std::string value : {"$HOME\\rec", "$HOME/rec 2", "$HOME\\lessons\\term1"}) {
         SCOPED_TRACE(value);
         const std::string before = WriteIni(value);
         Run({kConfirm});
@@ -135,6 +135,9 @@ TEST_F(DirChooserTest, HomeValuesAreShownAndWrittenBackUnchanged) {
     // The folder created is the one the value stands for, never one named "$HOME\...".
     EXPECT_TRUE(fs::is_directory(m_Folder.Documents() / "rec"));
     EXPECT_TRUE(fs::is_directory(m_Folder.Documents() / "rec 2"));
+    // Stored the Windows way: two levels, never one folder named "lessons\term1".
+    EXPECT_TRUE(fs::is_directory(m_Folder.Documents() / "lessons" / "term1"));
+    EXPECT_FALSE(fs::exists(m_Folder.Documents() / "lessons\\term1"));
     for (const auto& entry : fs::directory_iterator(m_Folder.Program()))
         EXPECT_EQ(entry.path().filename().string().find("$HOME"), std::string::npos);
 
@@ -142,6 +145,11 @@ TEST_F(DirChooserTest, HomeValuesAreShownAndWrittenBackUnchanged) {
     WriteIni("$HOME\\rec");
     Run({kBrowse, kCancel});
     EXPECT_NE(m_Folder.Output().find("BrowseForFolder[" + Documents() + "/rec]"), std::string::npos)
+        << m_Folder.Output();
+    WriteIni("$HOME\\lessons\\term1");
+    Run({kBrowse, kCancel});
+    EXPECT_NE(m_Folder.Output().find("BrowseForFolder[" + Documents() + "/lessons/term1]"),
+              std::string::npos)
         << m_Folder.Output();
 }
 

@@ -382,6 +382,12 @@ TEST_F(CalyxCaptureTest, FileNameArgumentAndOutputFolders) {
          "",
          documents_ + "/term2/week2",
          documents_ + "/term2"},
+        {"backslashes only",
+         "Path=$HOME\\term3\\week3\n",
+         {},
+         "",
+         documents_ + "/term3/week3",
+         documents_ + "/term3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

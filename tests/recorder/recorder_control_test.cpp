@@ -141,6 +141,7 @@ TEST_F(RecorderSettingsTest, HomePathWithTwoLevelsCreatesBothUnderDocuments) {
     } cases[] = {
         {"$HOME\\term1/week1", Docs() + "/term1", Docs() + "/term1/week1"},
         {"$HOME/term2/week1", Docs() + "/term2", Docs() + "/term2/week1"},
+        {"$HOME\\term3\\week1", Docs() + "/term3", Docs() + "/term3/week1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

@@ -21,6 +21,9 @@
 #include "common/Log.h"
 #include "platform/Dialogs.h"
 #include "platform/gui/Window.h"
+// Xlib last: its macros clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -299,6 +302,38 @@ TEST_F(MainWindowTest, ALongTitleLeavesTheStatusFiguresAlone) {
               empty.copy(titleRight, 0, 1000 - titleRight, 26));
     // The title itself is drawn.
     EXPECT_NE(titled.copy(30, 0, titleRight - 30, 26), empty.copy(30, 0, titleRight - 30, 26));
+}
+
+// The window manager and the task bar find the program icon on the main window: _NET_WM_ICON
+// holds at least one picture (width, height, then width x height ARGB pixels), not all clear.
+TEST_F(MainWindowTest, CarriesTheProgramIcon) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Atom netWmIcon = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status =
+        XGetWindowProperty(display, static_cast<Window>(window.winId()), netWmIcon, 0, 1 << 20,
+                           False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    ASSERT_EQ(status, Success);
+    ASSERT_EQ(format, 32) << "no _NET_WM_ICON";
+    ASSERT_GE(count, 2u);
+    // 32-bit properties come as longs (sign-extended by Xlib on 64-bit machines).
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    const unsigned long width = values[0];
+    const unsigned long height = values[1];
+    EXPECT_GE(width, 16u);
+    EXPECT_GE(height, 16u);
+    ASSERT_GE(count, 2 + width * height);
+    int opaque = 0;
+    for (unsigned long i = 0; i < width * height; ++i)
+        if (((values[2 + i] >> 24) & 0xFF) == 0xFF) ++opaque;
+    EXPECT_GT(opaque, static_cast<int>(width * height / 4)) << "the picture is mostly clear";
+    XFree(data);
+    XCloseDisplay(display);
 }
 
 int main(int argc, char** argv) {

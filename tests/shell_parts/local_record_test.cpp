@@ -74,12 +74,13 @@ TEST_F(LocalRecordTest, OutputFolderFollowsThePathSetting) {
     };
     const std::string own = m_ProgramFolder + "/own recordings";
     const Case cases[] = {
-        {nullptr, documents + "/pelta/record/"},
-        {"NULL", documents + "/pelta/record/"},
+        {nullptr, documents + "/Pelta/record/"},
+        {"NULL", documents + "/Pelta/record/"},
         {"$HOME\\Lessons", documents + "/Lessons"},
         {"$HOME/Lessons/2024", documents + "/Lessons/2024"},
-        {"$HOME\\NULL", documents + "/pelta/record/"},
-        {"/srv/NULLish/rec", documents + "/pelta/record/"},
+        {"$HOME\\Lessons\\term1", documents + "/Lessons/term1"},
+        {"$HOME\\NULL", documents + "/Pelta/record/"},
+        {"/srv/NULLish/rec", documents + "/Pelta/record/"},
         {own.c_str(), own},
         {"$home\\Lessons", "$home\\Lessons"},  // the marker is case-sensitive
     };
@@ -93,7 +94,7 @@ TEST_F(LocalRecordTest, OutputFolderFollowsThePathSetting) {
 TEST_F(LocalRecordTest, StartCreatesTheFolderAndStartsTheRecorderFromTheProgramFolder) {
     FakeRecorder fake;
     SetLocalRecordHooks(fake.Hooks());
-    for (const char* path : {"$HOME\\Recordings", "NULL"}) {
+    for (const char* path : {"$HOME\\Recordings\\term1", "NULL"}) {
         SCOPED_TRACE(path);
         SetPath(path);
         const std::string folder = LocalRecordFolder();
@@ -107,8 +108,9 @@ TEST_F(LocalRecordTest, StartCreatesTheFolderAndStartsTheRecorderFromTheProgramF
         fake.window = 0;
     }
     EXPECT_EQ(fake.started, std::vector<std::string>(2, m_ProgramFolder + "/CalyxCapture"));
-    EXPECT_TRUE(FileExists(TestDocuments() + "/Recordings"));
-    EXPECT_TRUE(FileExists(TestDocuments() + "/pelta/record"));
+    // Both levels of the Windows-style path, one inside the other.
+    EXPECT_TRUE(FileExists(TestDocuments() + "/Recordings/term1"));
+    EXPECT_TRUE(FileExists(TestDocuments() + "/Pelta/record"));
 }
 
 TEST(RecordCaptionText, ShowsHoursMinutesAndSeconds) {

@@ -114,7 +114,7 @@ protected:
         return targets;
     }
 
-    fs::path UpdateFolder() const { return m_Folder.Documents() / "pelta" / "update"; }
+    fs::path UpdateFolder() const { return m_Folder.Documents() / "Pelta" / "update"; }
     fs::path VersionFile() const { return m_Folder.Program() / "version.ini"; }
 
     // Nothing started within a short while after the updater ended.
@@ -230,35 +230,65 @@ TEST_F(PeltaStartTest, FailedDownloadShowsTheFailureAndStartsNothing) {
     }
 }
 
+// A downloaded installer that the system cannot run is never handed to a shell in its place:
+// the updater says so, and three seconds later starts the client.
 TEST_F(PeltaStartTest, InstallerThatCannotStartShowsItsTextAndStartsTheClientLater) {
-    // A script whose interpreter does not exist cannot be started.
-    const fs::path broken = m_Folder.Root() / "served" / "BrokenSetup.run";
-    ProgramFolder::WriteFile(broken, "#!/nonexistent/interpreter\nexit 0\n");
-    Offer("1.0.1", broken);
+    const fs::path ranByShell = m_Folder.Root() / "ran-by-a-shell";
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"BrokenSetup.run", "#!/nonexistent/interpreter\nexit 0\n"},
+        // An error page served with status 200.
+        {"ErrorPage.run", "<!DOCTYPE html>\n<html><body>502 Bad Gateway</body></html>\n"},
+        {"PeltaSetup.exe", std::string("MZ\x90\0\x03\0\0\0\x04\0\0\0\xff\xff\0\0", 16) +
+                               "This program cannot be run in DOS mode.\r\n"},
+        {"pelta_1.0.1_amd64.deb",
+         "!<arch>\ndebian-binary   1700000000  0     0     100644  4  "
+         "     `\n2.0\n"},
+        // Shell commands without "#!": a shell would run them, the system does not.
+        {"Commands.run", "touch '" + ranByShell.string() + "'\nexit 0\n"},
+    };
+    size_t clients = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path served = m_Folder.Root() / "served" / c.name;
+        ProgramFolder::WriteFile(served, c.content);
+        Offer("1.0.1", served);
+        m_Folder.Write("version.ini", "[Version]\nVersion=1.0.0.1\n");
+        m_Folder.ClearLog();
 
-    m_Folder.ClearOutput();
-    const pid_t pid = m_Folder.Start("PeltaStart");
-    ASSERT_TRUE(m_Folder.WaitForLog(kInstallerFailedText, 20s)) << m_Folder.LogText();
-    ASSERT_TRUE(m_Folder.WaitForMarker(m_Client, 15s)) << m_Folder.LogText();
-    // The client follows the text after the dialog's three seconds: compare the time of the
-    // log line with the client's start, both as local time of day.
-    const std::string log = m_Folder.LogText();
-    std::smatch when;
-    ASSERT_TRUE(std::regex_search(log, when,
-                                  std::regex(R"(\]T\[\d+\](\d\d):(\d\d):(\d\d)\.(\d{3}) [^\n]*)" +
-                                             std::string(kInstallerFailedText))));
-    const long long shownMs =
-        ((std::stoll(when[1]) * 60 + std::stoll(when[2])) * 60 + std::stoll(when[3])) * 1000 +
-        std::stoll(when[4]);
-    const long long delay =
-        (LocalMsOfDay(m_Folder.Markers()[0].startedMs) - shownMs + kDayMs) % kDayMs;
-    EXPECT_GE(delay, 2900);
-    EXPECT_LT(delay, 10000);
-    int status = -1;
-    ASSERT_TRUE(m_Folder.WaitExit(pid, 10s, &status));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(m_Folder.Markers().size(), 1u);
-    EXPECT_FALSE(fs::exists(VersionFile()));
+        m_Folder.ClearOutput();
+        const pid_t pid = m_Folder.Start("PeltaStart");
+        ASSERT_TRUE(m_Folder.WaitForLog(kInstallerFailedText, 20s)) << m_Folder.LogText();
+        const auto clientStarted = [&] { return m_Folder.CountMarkers(m_Client) > int(clients); };
+        for (int i = 0; i < 150 && !clientStarted(); ++i) std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(clientStarted()) << m_Folder.LogText();
+        ++clients;
+        // The client follows the text after the dialog's three seconds: compare the time of the
+        // log line with the client's start, both as local time of day.
+        const std::string log = m_Folder.LogText();
+        std::smatch when;
+        ASSERT_TRUE(
+            std::regex_search(log, when,
+                              std::regex(R"(\]T\[\d+\](\d\d):(\d\d):(\d\d)\.(\d{3}) [^\n]*)" +
+                                         std::string(kInstallerFailedText))));
+        const long long shownMs =
+            ((std::stoll(when[1]) * 60 + std::stoll(when[2])) * 60 + std::stoll(when[3])) * 1000 +
+            std::stoll(when[4]);
+        const long long delay =
+            (LocalMsOfDay(m_Folder.Markers().back().startedMs) - shownMs + kDayMs) % kDayMs;
+        EXPECT_GE(delay, 2900);
+        EXPECT_LT(delay, 10000);
+        int status = -1;
+        ASSERT_TRUE(m_Folder.WaitExit(pid, 10s, &status));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(m_Folder.Markers().size(), clients) << "only the client started";
+        EXPECT_FALSE(fs::exists(VersionFile()));
+        EXPECT_TRUE(fs::exists(UpdateFolder() / c.name)) << "the download itself succeeded";
+    }
+    EXPECT_FALSE(fs::exists(ranByShell)) << "the installer was run by a shell";
 }
 
 TEST_F(PeltaStartTest, RefusedAnswersMeanNoUpdate) {

@@ -47,7 +47,7 @@ public:
 
 struct UpdateSession {
     UpdateOffer offer;
-    std::string updateFolder;  // Documents + "/pelta/update"
+    std::string updateFolder;  // Documents + "/Pelta/update"
     std::string versionFile;   // program folder + "/version.ini", deleted before the installer
     std::chrono::milliseconds connectTimeout{10000};
     std::chrono::seconds stallTime{30};

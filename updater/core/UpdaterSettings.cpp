@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/FileLocations.h"
 #include "common/Ini.h"
 #include "common/Log.h"
 #include "common/Settings.h"
@@ -35,9 +36,7 @@ UpdaterBounds ReadUpdaterBounds() {
 }
 
 std::string UpdateFolderPath() {
-    const std::string documents = platform::DocumentsFolder();
-    if (documents.empty()) return {};
-    return documents + "/pelta/update";
+    return files::PeltaFolderPath(files::PeltaFolder::Update);
 }
 
 bool StartClient(const std::string& programFolder, const std::string& executeName) {

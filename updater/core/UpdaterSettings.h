@@ -20,7 +20,7 @@ inline constexpr char kDownloadStallTimeout[] = "DownloadStallTimeout";
 
 UpdaterBounds ReadUpdaterBounds();
 
-// Documents + "/pelta/update"; empty when there is no Documents folder.
+// Documents + "/Pelta/update"; empty when there is no Documents folder.
 std::string UpdateFolderPath();
 
 // Starts the client `executeName` of `programFolder` detached, with the program folder as

@@ -71,7 +71,7 @@
             }
         }
         byId('record-path').value = path;
-        if (!path) byId('record-path').placeholder = '默认：文档/pelta/record';
+        if (!path) byId('record-path').placeholder = '默认：文档/Pelta/record';
     }
 
     function onChooseFolder() {
