@@ -176,7 +176,7 @@ protected:
             std::ofstream(m_Scenario) << *scenario;
             setenv("PELTA_SDK_SCENARIO", m_Scenario.c_str(), 1);
         } else {
-            unsetenv("PELTA_SDK_SCENARIO");
+            setenv("PELTA_SDK_SCENARIO", "", 1);  // set, but no scenario: real rooms
         }
         m_Pid = m_Run->Start();
     }

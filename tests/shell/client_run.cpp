@@ -44,6 +44,12 @@ void ClientRun::SetEnv(const std::string& name, const std::string& value) {
 
 pid_t ClientRun::Start() {
     const std::string out = (m_Root / "stdout.txt").string();
+    // Rooms are simulated by the engines (an empty scenario) unless the test names a scenario,
+    // or sets PELTA_SDK_SCENARIO empty for real rooms on the media server.
+    const std::string emptyScenario = (m_Root / "scenario.json").string();
+    if (!std::getenv("PELTA_SDK_SCENARIO") && !m_Env.count("PELTA_SDK_SCENARIO")) {
+        std::ofstream(emptyScenario) << "{}";
+    }
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(m_Program.c_str()) != 0) _exit(126);
@@ -52,6 +58,7 @@ pid_t ClientRun::Start() {
         setenv("XDG_CONFIG_HOME", (m_Home / ".config").c_str(), 1);
         setenv("PELTA_UNATTENDED", "1", 1);
         setenv("PELTA_DISABLE_GPU", "1", 1);
+        setenv("PELTA_SDK_SCENARIO", emptyScenario.c_str(), 0);
         for (const auto& [name, value] : m_Env) setenv(name.c_str(), value.c_str(), 1);
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) {
