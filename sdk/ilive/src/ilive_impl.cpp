@@ -20,6 +20,7 @@
 #include "devices.h"
 #include "ilive_sdk.h"
 #include "main_loop.h"
+#include "root_view.h"
 #include "scenario.h"
 #include "scheduler.h"
 
@@ -768,6 +769,7 @@ private:
                 frame.identifier = String(id.c_str());
                 fillFrame(picture, m_colorFormat, rgb, frame);
                 std::lock_guard<std::recursive_mutex> lock(m_frameMutex);
+                const FrameDelivery delivery;
                 if (m_remoteFrame && !m_remoteStop) m_remoteFrame(&frame, m_remoteFrameData);
             }
             due += period;
@@ -806,6 +808,7 @@ private:
         std::vector<uint8_t> rgb;
         fillFrame(picture, m_colorFormat, rgb, frame);
         std::lock_guard<std::recursive_mutex> lock(m_frameMutex);
+        const FrameDelivery delivery;
         if (m_localFrame) m_localFrame(&frame, m_localFrameData);
     }
 
