@@ -325,8 +325,13 @@ void exitWhileFramesFlow() {
     live->getCameraList(&cameras, &count);
     live->openCamera(cameras[0].id);
     ilive::releaseDeviceList(cameras, count, iliveFree);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-    while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+    // In the room (a sanitizer build on a busy machine may take a while), then frames for 400 ms.
+    const auto spin = [](int ms, const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+    };
+    spin(10000, [] { return inRoom; });
+    spin(400, [] { return false; });
     std::exit(inRoom ? 0 : 5);  // camera, remote video and quality reports still running
 }
 
