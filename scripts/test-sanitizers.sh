@@ -29,7 +29,8 @@ esac
 # clients: as root (when the programs could end other users' copies) the run gets a PID
 # namespace of its own, where it sees only its own processes.
 if [ "$(id -u)" = 0 ] && [ -z "${PELTA_SANITIZER_NAMESPACE:-}" ]; then
-    exec env PELTA_SANITIZER_NAMESPACE=1 unshare --pid --fork --mount-proc -- bash "$0" "$@"
+    exec env PELTA_SANITIZER_NAMESPACE=1 unshare --pid --fork --mount-proc -- \
+        bash "$ROOT/scripts/test-sanitizers.sh" "$@"
 fi
 
 BUILD_DIR=$ROOT/build-$MODE
