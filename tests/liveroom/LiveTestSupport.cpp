@@ -507,6 +507,10 @@ void LiveFixture::ResetTencentEngine() {
         sdk->closePlayer();
     }
     Pump(80);
+    // The device reopen timers the earlier client asked for (also from messages it posted that
+    // were only handled just now) would open its devices on the next client.
+    for (std::uint32_t timer : {TIMER_TENCENT_CAMERA, TIMER_TENCENT_MIC, TIMER_TENCENT_SPEAKER})
+        platform::KillTimer(kMainWindow, timer);
 }
 
 ilive::iLive* LiveFixture::ILive() {
