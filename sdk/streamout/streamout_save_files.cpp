@@ -24,16 +24,17 @@ constexpr char kDescription[] =
 constexpr char kApiVersion[] = "1.0";
 
 std::atomic<StreamOut_LogCallback> g_log{nullptr};
-// Never destroyed, so that no static destructor runs before the exit handler below.
+// Never destroyed, so that no static destructor runs before CloseOpenStreams below.
 std::mutex& g_streamsMutex = *new std::mutex;
 std::map<int, std::shared_ptr<Mp4Writer>>& g_streams =
     *new std::map<int, std::shared_ptr<Mp4Writer>>;
 int g_nextStream = 1;
-std::once_flag g_exitHandler;
 
 // A program that exits (or unloads the plug-in) with streams still open gets its files
-// finished all the same.
-void CloseOpenStreams() {
+// finished all the same. A destructor function of the library, not atexit: it runs both when
+// the plug-in is unloaded and at exit under every runtime (ThreadSanitizer's atexit runs its
+// handlers at exit even for a library unloaded long before, whose code is gone by then).
+__attribute__((destructor)) void CloseOpenStreams() {
     std::map<int, std::shared_ptr<Mp4Writer>> open;
     {
         std::lock_guard lock(g_streamsMutex);
@@ -93,7 +94,6 @@ int StreamOut_Handle_Open(const char* fileName, const char* options) {
     auto writer =
         std::make_shared<Mp4Writer>(fileName, ParseStreamOptions(options ? options : ""), LogLine);
     if (!writer->Create()) return -1;
-    std::call_once(g_exitHandler, [] { std::atexit(CloseOpenStreams); });
     std::lock_guard lock(g_streamsMutex);
     int handle = g_nextStream++;
     if (g_nextStream <= 0) g_nextStream = 1;

@@ -1,6 +1,7 @@
 // The live client's media parts against the engine stand-ins: remote users and the three remote
 // views, device changes and the reopen timers, the player volume, room quality, disconnects,
 // the camera retry, cloud recording and the device and network tests.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,6 +105,31 @@ TEST_F(LiveMediaTest, MicrophoneChangeReopensTheStoredChoice300msLater) {
     EXPECT_FALSE(m_Router.TimerRunning(TIMER_TENCENT_MIC));
     EXPECT_EQ(CountLines(log, "[LiveClient::OpenMic_Tencent:N]localID(mic2)"), 2) << log;
     EXPECT_EQ(CountLines(log, "<<[LiveClient::OpenMic_Tencent:N]set(id:mic2"), 1) << log;
+}
+
+// A reopen timer that fires after its client is gone stops all the same, as in the main window;
+// one that kept running would open the device of the next client.
+TEST_F(LiveMediaTest, ReopenTimerFiringWithoutAClientStops) {
+    struct Case {
+        int device;  // the start-timer message's parameter
+        std::uint32_t timer;
+    };
+    for (const Case c : {Case{1, TIMER_TENCENT_SPEAKER}, Case{2, TIMER_TENCENT_MIC},
+                         Case{3, TIMER_TENCENT_CAMERA}}) {
+        SCOPED_TRACE(c.device);
+        Make();
+        DestroyLive();
+        ASSERT_TRUE(platform::PostMessage(kMainWindow, WM_CLIENT_START_TIMER, c.device));
+        const std::string fired = "timer " + std::to_string(c.timer);
+        ASSERT_TRUE(PumpUntil([&] {
+            const auto log = MainWindowLog();
+            return std::find(log.begin(), log.end(), fired) != log.end();
+        }));
+        EXPECT_FALSE(m_Router.TimerRunning(c.timer));
+        Pump(700);  // two more periods: it does not fire again
+        const auto log = MainWindowLog();
+        EXPECT_EQ(std::count(log.begin(), log.end(), fired), 1) << Join(log);
+    }
 }
 
 TEST_F(LiveMediaTest, CameraChangeReopensWhenTheEngineReportsTheCameraClosed) {

@@ -507,6 +507,10 @@ void LiveFixture::ResetTencentEngine() {
         sdk->closePlayer();
     }
     Pump(80);
+    // The device reopen timers the earlier client asked for (also from messages it posted that
+    // were only handled just now) would open its devices on the next client.
+    for (std::uint32_t timer : {TIMER_TENCENT_CAMERA, TIMER_TENCENT_MIC, TIMER_TENCENT_SPEAKER})
+        platform::KillTimer(kMainWindow, timer);
 }
 
 ilive::iLive* LiveFixture::ILive() {
@@ -680,14 +684,19 @@ void LiveFixture::Dispatch(platform::Message& m) {
                 platform::SetTimer(kMainWindow, timers[m.wParam], 300);
             break;
         }
-        case platform::WM_TIMER:
+        case platform::WM_TIMER: {
             note("timer " + std::to_string(m.wParam));
+            // The Tencent reopen timers fire once: like the main window, kill them before
+            // looking for a client, so that one ticking without a client stops all the same.
+            const bool tencentReopen =
+                m.wParam >= TIMER_TENCENT_CAMERA && m.wParam <= TIMER_TENCENT_SPEAKER;
+            if (tencentReopen)
+                platform::KillTimer(kMainWindow, static_cast<std::uint32_t>(m.wParam));
             if (!live) break;
             if (m.wParam == TIMER_CAMERA_RETRY) {
                 live->CloseCamera();
                 live->OpenCamera();
-            } else if (m.wParam >= TIMER_TENCENT_CAMERA && m.wParam <= TIMER_TENCENT_SPEAKER) {
-                platform::KillTimer(kMainWindow, static_cast<std::uint32_t>(m.wParam));
+            } else if (tencentReopen) {
                 if (m.wParam == TIMER_TENCENT_CAMERA) {
                     live->OpenCamera_Tencent(std::string());
                     live->ClearReopenPending(3);
@@ -700,6 +709,7 @@ void LiveFixture::Dispatch(platform::Message& m) {
                 }
             }
             break;
+        }
         case WM_AG_JOIN_CHANNEL_SUCCESS:
             if (auto* r = m.As<platform::RecordPayload<AGJoinChannelRecord>>()) {
                 note("ag-join " + std::to_string(r->value.uid));

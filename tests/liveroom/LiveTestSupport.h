@@ -234,7 +234,8 @@ protected:
 
     ilive::iLive* ILive();
     // Ends whatever the Tencent engine (one for the whole process) still has of an earlier
-    // client: recording, room, login, devices; then lets its stale answers pass.
+    // client: recording, room, login, devices; then lets its stale answers pass and ends the
+    // device reopen timers it asked for.
     void ResetTencentEngine();
 
     Router m_Router;

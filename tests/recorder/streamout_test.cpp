@@ -260,4 +260,38 @@ TEST_F(StreamOutTest, PluginEntryPointsWriteAndAnswer) {
     EXPECT_EQ(probe.Find("video")->packets, 8);
 }
 
+// A program that unloads the plug-in with a stream still open gets the file finished at the
+// unload, and its exit does not call into the library that is gone (under ThreadSanitizer an
+// atexit handler of the library did both wrong: nothing at the unload, a crash at exit).
+TEST_F(StreamOutTest, StreamLeftOpenIsFinishedWhenThePluginIsUnloaded) {
+    const std::string path = folder_ + "/unloaded.mp4";
+    {
+        calyx::StreamOutPlugin plugin;
+        ASSERT_TRUE(plugin.Load(PELTA_STAGE_DIR));
+        const calyx::StreamOutEntries& e = plugin.Entries();
+        testing::internal::CaptureStdout();
+        const int handle = e.open(path.c_str(), kOptions);
+        ASSERT_GT(handle, 0);
+        const auto& s = Stream();
+        EXPECT_EQ(e.startWrite(handle, s.videoHeader.data(), static_cast<int>(s.videoHeader.size()),
+                               s.audioHeader.data(), static_cast<int>(s.audioHeader.size()), 0),
+                  0);
+        for (size_t i = 0; i < 20; ++i) {
+            const uint32_t flags = i == kGop ? 0x1000010 : 0x1000000;  // a key mark at 2 s
+            EXPECT_EQ(e.writeFrame(handle, s.video[i].data.data(),
+                                   static_cast<int>(s.video[i].data.size()), flags, VideoStamp(i)),
+                      0);
+        }
+        EXPECT_TRUE(HasBox(rectest::TopLevelBoxes(path), "moof"));  // still being written
+        plugin.Unload();
+        testing::internal::GetCapturedStdout();
+    }
+    auto boxes = rectest::TopLevelBoxes(path);
+    EXPECT_TRUE(HasBox(boxes, "moov"));
+    EXPECT_FALSE(HasBox(boxes, "moof")) << "still fragmented";
+    rectest::Probe probe = rectest::ProbeFile(path);
+    ASSERT_TRUE(probe.opened && probe.Find("video"));
+    EXPECT_EQ(probe.Find("video")->packets, 20);
+}
+
 }  // namespace

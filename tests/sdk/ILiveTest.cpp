@@ -485,6 +485,31 @@ TEST_F(ILive, DevicesListsOpenCloseAndLocalFrames) {
     EXPECT_EQ(live().closeMic(), ERR_DEVICE);
 }
 
+// Runs in a child process whose application object outlives main: app() is a function-local
+// static, destroyed during static destruction, after Qt has dropped its list of post routines.
+// Answers are being posted to it all the while (a logout without a login is answered 6014).
+void exitWhileAnswersArePosted() {
+    Answer first;
+    live().logout(onSuccess, onError, &first);
+    if (!spinUntil([&] { return first.arrived; })) std::exit(3);
+    std::thread([] {
+        for (;;) {
+            GetILive()->logout(nullptr, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }).detach();
+    spinFor(50);
+    std::exit(0);
+}
+
+TEST(ILiveExit, ApplicationThatOutlivesMainEndsCleanlyWhileAnswersArePosted) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EXIT(exitWhileAnswersArePosted(), testing::ExitedWithCode(0), "")
+            << "round " << round;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <vector>
@@ -16,9 +17,25 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 namespace {
 
 const unsigned long kBackground = 0x204060;
+
+// Bytes of the heap in use (the sanitizers keep heaps of their own).
+long long heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+}
 
 // A window of our own on our own connection, and a way to read its pixels back.
 class TestWindow {
@@ -131,8 +148,7 @@ TEST_F(SdkRender, AgoraCanvasesShowTheCameraAndRemoteUsers) {
 }
 
 ilive::LiveVideoFrame solidFrame(const char* id, uint8_t y, uint8_t u, uint8_t v,
-                                 std::vector<uint8_t>& storage) {
-    const uint32_t w = 64, h = 48;
+                                 std::vector<uint8_t>& storage, uint32_t w = 64, uint32_t h = 48) {
     storage.assign(w * h * 3 / 2, 0);
     std::fill(storage.begin(), storage.begin() + w * h, y);
     std::fill(storage.begin() + w * h, storage.begin() + w * h * 5 / 4, u);
@@ -196,9 +212,75 @@ TEST_F(SdkRender, ILiveRootViewDrawsFramesIntoItsViews) {
     EXPECT_FALSE(view->doRender(&red));
 
     view->destroy();
-    EXPECT_FALSE(view->doRender(&red));  // render after destroy
-    EXPECT_FALSE(view->init(0x7ffffff0));
-    EXPECT_EQ(view->getRenderCapability(), 0);
+}
+
+// A destroyed root view is freed: by destroy() itself when no frame is being delivered, else
+// when the deliveries under way end; a frame callback under way may still call it (false).
+// The views draw a picture of 24 MB first, so that their freeing shows in the heap.
+TEST_F(SdkRender, ILiveRootViewIsFreedOnceNoFrameCanReachIt) {
+    constexpr uint32_t kBig = 4000;
+    constexpr long long kFreed = 20ll << 20;
+    TestWindow window(display, 160, 120);
+    std::vector<uint8_t> storage;
+    const ilive::LiveVideoFrame big = solidFrame("m1", 81, 90, 240, storage, kBig, kBig);
+    auto bigView = [&] {
+        ilive::iLiveRootView* view = iLiveCreateRootView();
+        EXPECT_TRUE(view->init(window.id()));
+        EXPECT_TRUE(
+            view->setView("m1", ilive::VIDEO_SRC_CAMERA, {2, false, 0, 0, 160, 120, 0}, false));
+        EXPECT_TRUE(view->doRender(&big));
+        return view;
+    };
+
+    ilive::iLiveRootView* idle = bigView();
+    const long long before = heapInUse();
+    idle->destroy();
+    EXPECT_GT(before - heapInUse(), kFreed) << "not freed by destroy";
+
+    // Destroyed inside the remote frame callback of a room with one member.
+    iLiveSetScenario(R"({"members":[{"id":"m1","join_ms":0}]})");
+    ilive::iLive* live = GetILive();
+    ASSERT_EQ(live->init(1455502718, 30589, true, 0), ilive::NO_ERR);
+    std::atomic<bool> inRoom{false};
+    live->login(
+        "u", "sig",
+        [](void* data) {
+            ilive::iLiveRoomOption option;
+            option.roomId = 9;
+            option.role = "student";
+            GetILive()->joinRoom(
+                option, [](void* d) { static_cast<std::atomic<bool>*>(d)->store(true); }, nullptr,
+                data);
+        },
+        nullptr, &inRoom, "");
+    ASSERT_TRUE(sdktest::waitFor([&] { return inRoom.load(); }));
+    struct InFrame {
+        ilive::iLiveRootView* view = nullptr;
+        bool drawnAfterDestroy = true;
+        long long heapInside = 0;
+        std::atomic<bool> done{false};
+    } in;
+    in.view = bigView();
+    live->setRemoteVideoCallBack(
+        [](const ilive::LiveVideoFrame* frame, void* data) {
+            auto* in = static_cast<InFrame*>(data);
+            if (in->done) return;
+            in->view->destroy();
+            in->drawnAfterDestroy = in->view->doRender(frame);
+            in->heapInside = heapInUse();
+            in->done = true;
+        },
+        &in);
+    ASSERT_TRUE(sdktest::waitFor([&] { return in.done.load(); }));
+    live->setRemoteVideoCallBack(nullptr, nullptr);  // returns once the delivery has ended
+    EXPECT_FALSE(in.drawnAfterDestroy);
+    EXPECT_GT(in.heapInside - heapInUse(), kFreed) << "not freed after the delivery";
+
+    std::atomic<bool> out{false};
+    live->quitRoom(nullptr, nullptr, nullptr);
+    live->logout([](void* d) { static_cast<std::atomic<bool>*>(d)->store(true); }, nullptr, &out);
+    EXPECT_TRUE(sdktest::waitFor([&] { return out.load(); }));
+    iLiveSetScenario(nullptr);
 }
 
 }  // namespace
@@ -243,8 +325,13 @@ void exitWhileFramesFlow() {
     live->getCameraList(&cameras, &count);
     live->openCamera(cameras[0].id);
     ilive::releaseDeviceList(cameras, count, iliveFree);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-    while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+    // In the room (a sanitizer build on a busy machine may take a while), then frames for 400 ms.
+    const auto spin = [](int ms, const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+    };
+    spin(10000, [] { return inRoom; });
+    spin(400, [] { return false; });
     std::exit(inRoom ? 0 : 5);  // camera, remote video and quality reports still running
 }
 

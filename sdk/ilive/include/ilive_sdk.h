@@ -328,7 +328,8 @@ public:
     // Binds the window (an X11 window id); false when it does not exist or after destroy.
     virtual bool init(uintptr_t window) = 0;
     virtual void uninit() = 0;
-    // Ends the view; every later call answers false / does nothing.
+    // Ends the view and frees it once no frame callback of the SDK is under way: such a
+    // callback may still call it (it answers false / does nothing); nothing else may.
     virtual void destroy() = 0;
     // 1: frames of colour format 0 (I420) are drawn directly.
     virtual int getRenderCapability() = 0;

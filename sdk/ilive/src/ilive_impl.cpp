@@ -21,6 +21,7 @@
 #include "ilive_sdk.h"
 #include "main_loop.h"
 #include "media_room.h"
+#include "root_view.h"
 #include "scenario.h"
 #include "scheduler.h"
 #include "stamp.h"
@@ -825,6 +826,7 @@ private:
                 frame.identifier = String(id.c_str());
                 fillFrame(picture, m_colorFormat, rgb, frame);
                 std::lock_guard<std::recursive_mutex> lock(m_frameMutex);
+                const FrameDelivery delivery;
                 if (m_remoteFrame && !m_remoteStop) m_remoteFrame(&frame, m_remoteFrameData);
             }
             due += period;
@@ -864,6 +866,7 @@ private:
         std::vector<uint8_t> rgb;
         fillFrame(picture, m_colorFormat, rgb, frame);
         std::lock_guard<std::recursive_mutex> lock(m_frameMutex);
+        const FrameDelivery delivery;
         if (m_localFrame) m_localFrame(&frame, m_localFrameData);
     }
 
@@ -958,6 +961,7 @@ private:
             std::vector<uint8_t> rgb;
             fillFrame(picture, m_live->m_colorFormat, rgb, frame);
             std::lock_guard<std::recursive_mutex> lock(m_live->m_frameMutex);
+            const FrameDelivery delivery;
             if (m_live->m_remoteFrame) m_live->m_remoteFrame(&frame, m_live->m_remoteFrameData);
         }
         void onMemberLeft(const media::RoomMember& member) override {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "frame.h"
 #include "x11_renderer.h"
@@ -32,6 +33,24 @@ bool toPicture(const LiveVideoFrame& frame, media::I420Frame& out) {
     return true;
 }
 
+class RootView;
+
+// Destroyed views wait here while frames are being delivered: a frame callback under way may
+// still draw into one (and is answered false). Never destroyed: frame threads may run while the
+// process exits.
+struct Retirement {
+    std::mutex mutex;
+    int deliveries = 0;  // frame deliveries under way
+    std::vector<RootView*> views;
+};
+
+Retirement& retirement() {
+    static Retirement* instance = new Retirement();
+    return *instance;
+}
+
+void retire(RootView* view);
+
 class RootView final : public iLiveRootView {
 public:
     bool init(uintptr_t window) override {
@@ -48,12 +67,15 @@ public:
     }
 
     void destroy() override {
-        // The object stays allocated so that calls made after destroy answer false instead
-        // of touching freed memory; it holds no window and no views any more.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_destroyed = true;
-        m_window = 0;
-        m_views.clear();
+        // Freed once no frame delivery is under way; until then calls answer false.
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_destroyed) return;
+            m_destroyed = true;
+            m_window = 0;
+            m_views.clear();
+        }
+        retire(this);
     }
 
     int getRenderCapability() override {
@@ -129,10 +151,38 @@ private:
     media::I420Frame m_picture;  // only touched by the rendering thread
 };
 
+void retire(RootView* view) {
+    Retirement& r = retirement();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.deliveries > 0) {
+            r.views.push_back(view);
+            return;
+        }
+    }
+    delete view;
+}
+
 }  // namespace
 
 iLiveRootView* createRootView() {
     return new RootView();
+}
+
+FrameDelivery::FrameDelivery() {
+    Retirement& r = retirement();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    ++r.deliveries;
+}
+
+FrameDelivery::~FrameDelivery() {
+    Retirement& r = retirement();
+    std::vector<RootView*> done;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (--r.deliveries == 0) done.swap(r.views);
+    }
+    for (RootView* view : done) delete view;
 }
 
 }  // namespace pelta::ilive_sdk
