@@ -37,11 +37,11 @@ void fillRect(I420Frame& f, int x, int y, int w, int h, uint8_t Y, uint8_t U, ui
                     static_cast<size_t>(std::max(0, x1 - x0)));
     }
     const int cw = f.chromaWidth();
+    const int c0 = x0 / 2, c1 = (x1 + 1) / 2;
+    if (c1 <= c0) return;
     for (int row = y0 / 2; row < (y1 + 1) / 2; ++row) {
-        for (int col = x0 / 2; col < (x1 + 1) / 2; ++col) {
-            f.u()[static_cast<size_t>(row) * cw + col] = U;
-            f.v()[static_cast<size_t>(row) * cw + col] = V;
-        }
+        std::memset(f.u() + static_cast<size_t>(row) * cw + c0, U, static_cast<size_t>(c1 - c0));
+        std::memset(f.v() + static_cast<size_t>(row) * cw + c0, V, static_cast<size_t>(c1 - c0));
     }
 }
 
