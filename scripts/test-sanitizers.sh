@@ -41,8 +41,8 @@ LOGS=$BUILD_DIR/sanitizer-logs
 # Qt TSan cannot see.
 TSAN_TARGETS=(common_log_test sdk_media_core_test sdk_agora_test sdk_ilive_test sdk_render_test
     recorder_capture_binding_test recorder_streamout_test recorder_screen_capture_test
-    recorder_recording_test devserver_test updater_test)
-TSAN_TESTS='^(LogTest|LogFunctionName|MediaCore|AgoraEngine|AgoraFactory|AgoraRelease|ILive|SdkRender|CaptureBindingTest|StreamOutTest|ScreenRecorderLibTest|RecordingTest|DevServer|Download)'
+    recorder_recording_test devserver_test updater_test sdk_media_path_test pelta-peer)
+TSAN_TESTS='^(LogTest|LogFunctionName|MediaCore|MediaPath|PeerMeter|media_peers|AgoraEngine|AgoraFactory|AgoraRelease|ILive|SdkRender|CaptureBindingTest|StreamOutTest|ScreenRecorderLibTest|RecordingTest|DevServer|Download)'
 
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     configure=(cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
