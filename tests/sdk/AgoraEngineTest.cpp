@@ -491,6 +491,15 @@ TEST_F(AgoraEngine, ScenarioDrivesErrorsMembersQualityAndDisconnect) {
     ASSERT_TRUE(waitFor([&] { return events.has("first remote 2001"); }));
     ASSERT_TRUE(waitFor([&] { return events.has("offline 2001"); }));
     ASSERT_TRUE(waitFor([&] { return events.has("connection lost"); }));
+    // A channel whose connection was lost is over: the client re-enters with a new join.
+    ASSERT_EQ(library().setScenario("{}"), 0);
+    EXPECT_EQ(engine->joinChannel(nullptr, "room-9", nullptr, 0), 0);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        return events.channel == "room-9";
+    }));
+    EXPECT_EQ(engine->joinChannel(nullptr, "room-9", nullptr, 0), -ERR_JOIN_CHANNEL_REJECTED)
+        << "a channel that is still connected refuses a second join";
     std::lock_guard<std::mutex> lock(events.mutex);
     EXPECT_EQ(events.firstRemote[2001], std::make_pair(320, 180));
     EXPECT_EQ(events.firstRemote.count(2002), 0u);  // no picture

@@ -396,7 +396,11 @@ int EngineCore::joinChannel(const char* channel, uid_t uid) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_initialized) return -ERR_NOT_INITIALIZED;
         if (!validChannelName(channel)) return -ERR_INVALID_CHANNEL_NAME;
-        if (m_channelState != ChannelState::None) return -ERR_JOIN_CHANNEL_REJECTED;
+        // A channel whose connection was lost is over: joining again starts a new session (the
+        // client re-enters its room this way when the network comes back).
+        if (m_channelState != ChannelState::None && !m_connectionLost) {
+            return -ERR_JOIN_CHANNEL_REJECTED;
+        }
         media::ScriptedAnswer answer = media::Scenario::instance().nextAnswer("join_channel");
         if (answer.code != 0) {
             log("joinChannel(%s) refused by the scenario: %d %s", channel, answer.code,
@@ -409,6 +413,7 @@ int EngineCore::joinChannel(const char* channel, uid_t uid) {
             std::random_device rd;
             uid = 100000 + rd() % 900000000u;
         }
+        if (m_channelState != ChannelState::None) m_events.cancelTag(m_session);
         m_channelState = ChannelState::Joining;
         m_channel = channel;
         m_uid = uid;
