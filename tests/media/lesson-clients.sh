@@ -123,8 +123,9 @@ video_windows() {
         done
 }
 
-# The sender number in the picture at x y (240 by 180) of the client's screen, if it carries a
-# mark: a white and a black block, then 32 black or white blocks, one bit each, most significant
+# The mark in the picture at x y (240 by 180) of the client's screen, as "<sender> <time>" (the
+# sender's wall clock in milliseconds, modulo 2^32), if the picture carries one: two rows, each
+# a white and a black block, then 32 black or white blocks, one bit each, most significant
 # first; blocks of 6 pixels from row 112.
 mark_at() {
     local folder=$1 x=$2 y=$3
@@ -138,30 +139,43 @@ mark_at() {
             for (r = by + 1; r < by + 5; r++) for (c = bx + 1; c < bx + 5; c++) s += p[r, c]
             return int(s / 16)
         }
-        END {
-            if (NR != 180) exit 1
-            if (block(0, 112) < 160 || block(6, 112) > 96) exit 1
+        function row(by,    i, l, value) {
+            if (block(0, by) < 160 || block(6, by) > 96) exit 1
             value = 0
             for (i = 2; i < 34; i++) {
-                l = block(i * 6, 112)
+                l = block(i * 6, by)
                 if (l > 96 && l < 160) exit 1
                 value = value * 2 + (l >= 160)
             }
-            printf "%d\n", value
+            return value
+        }
+        END {
+            if (NR != 180) exit 1
+            printf "%d %d\n", row(112), row(118)
         }'
 }
 
+# The wall clock in milliseconds, modulo 2^32, as the marks carry it.
+now_ms() {
+    echo $(($(date +%s%3N) & 0xffffffff))
+}
+
 # Waits up to $2 seconds until a video window of the client of folder $1 shows a picture marked
-# $3; prints what the windows showed last.
+# with sender $3 (and, given $4, sent at or after that time of now_ms); prints the senders the
+# windows showed last.
 wait_shown() {
-    local folder=$1 seconds=$2 label=$3 end shown
+    local folder=$1 seconds=$2 label=$3 since=${4:-} end shown marks sender time
     end=$((SECONDS + seconds))
     while [ "$SECONDS" -lt "$end" ]; do
-        shown=$(video_windows "$folder" | while read -r x y; do mark_at "$folder" "$x" "$y" || echo none; done | xargs)
-        if grep -qw -- "$label" <<<"$shown"; then
+        marks=$(video_windows "$folder" | while read -r x y; do mark_at "$folder" "$x" "$y" || echo none; done)
+        shown=$(awk '{print $1}' <<<"$marks" | xargs)
+        while read -r sender time; do
+            [ "$sender" = "$label" ] || continue
+            # After $since, modulo 2^32.
+            [ -z "$since" ] || [ $(((time - since) & 0xffffffff)) -lt $((1 << 31)) ] || continue
             echo "$shown"
             return 0
-        fi
+        done <<<"$marks"
         sleep 0.5
     done
     echo "${shown:-no video window}"

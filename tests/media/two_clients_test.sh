@@ -68,27 +68,29 @@ start_client "$work/teacher"
 wait_log "$work/teacher" 60 'E2E-INROOM' || fail "the teacher did not get into the room"
 echo "   teacher in the room after $((SECONDS - began)) s"
 echo "== the student enters it"
+student_came=$(now_ms)
 start_client "$work/student"
 wait_log "$work/student" 60 'E2E-INROOM' || fail "the student did not get into the room"
 echo "   student in the room after $((SECONDS - began)) s"
 
 # Who each one is in the pictures: iLive marks them with their identifier, Agora with the uid
-# the room gave them (the other one's log names it when it shows the picture).
+# the room gave them (their own log names it). A picture counts when it was sent after the
+# student came: a live one.
 if [ "$engine" = ilive ]; then
     teacher_label=$(ilive_label teacher)
     student_label=$(ilive_label student1)
 else
-    uid_of() {  # the uid that folder $1's client joined with
-        client_log "$1" | grep -oE 'joining [0-9]+ on the media server|joinChannel.*uid[:=( ]+[0-9]+' | head -n1
+    own_uid() {
+        client_log "$1" | sed -n 's/.*onJoinChannelSuccess.*channel(1013), uid(\([0-9]*\)).*/\1/p' | head -n1
     }
-    teacher_label=$(client_log "$work/student" | grep -oE 'SetupRemoteVideo\(uid: [0-9]+\)' | head -n1 | grep -oE '[0-9]+')
-    student_label=$(client_log "$work/teacher" | grep -oE 'SetupRemoteVideo\(uid: [0-9]+\)' | head -n1 | grep -oE '[0-9]+')
+    teacher_label=$(own_uid "$work/teacher")
+    student_label=$(own_uid "$work/student")
 fi
 echo "== each screen shows the other one's picture (teacher ${teacher_label:-?}, student ${student_label:-?})"
-shown=$(wait_shown "$work/teacher" 20 "${student_label:-unknown}") ||
+shown=$(wait_shown "$work/teacher" 20 "${student_label:-unknown}" "$student_came") ||
     fail "the teacher's screen does not show the student's picture (video windows show: $shown)"
 echo "   teacher's video windows show: $shown"
-shown=$(wait_shown "$work/student" 20 "${teacher_label:-unknown}") ||
+shown=$(wait_shown "$work/student" 20 "${teacher_label:-unknown}" "$student_came") ||
     fail "the student's screen does not show the teacher's picture (video windows show: $shown)"
 echo "   student's video windows show: $shown"
 for who in teacher student; do
