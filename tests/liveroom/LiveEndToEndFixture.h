@@ -23,64 +23,19 @@ namespace livetest {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The page: runs `steps` (a JavaScript array) and logs marks and failures on the console.
+// The page that drives a lesson (tests/media/driver-page.html, shared with the lesson scripts
+// there): runs `steps` (a JavaScript array) and logs marks and failures on the console.
 //   ['send', command, parameter]   sends a command
 //   ['wait', name, value]          waits (at most 30 s) for that event after the last one waited
 //                                  for; value null matches any value
 //   ['mark', text]                 console.log(text)
 //   ['sleep', ms]
 inline std::string DriverPage(const std::string& steps) {
-    return R"(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>lesson</title><script src="pelta.js"></script>
-<style>body { background: #eef2f2; font: 16px sans-serif; } #log { white-space: pre; }</style>
-</head><body><h3>Lesson driver</h3><div id="log"></div>
-<script>
-var steps = )" +
-           steps +
-           R"(;
-var events = [];
-var cursor = 0;
-var index = 0;
-var started = 0;
-onClientMessage('*', function (value, name) {
-    events.push([name, value]);
-    document.getElementById('log').textContent += name + ' ' + value + '\n';
-});
-function next() {
-    if (index >= steps.length) return;
-    var s = steps[index];
-    if (s[0] === 'send') {
-        sendCommand(s[1], s[2]);
-    } else if (s[0] === 'mark') {
-        console.log(s[1]);
-    } else if (s[0] === 'sleep') {
-        index++;
-        setTimeout(next, s[1]);
-        return;
-    } else if (s[0] === 'wait') {
-        if (!started) started = Date.now();
-        for (var i = cursor; i < events.length; i++) {
-            if (events[i][0] === s[1] && (s[2] === null || events[i][1] === s[2])) {
-                cursor = i + 1;
-                started = 0;
-                index++;
-                setTimeout(next, 50);
-                return;
-            }
-        }
-        if (Date.now() - started > 30000) {
-            console.log('E2E-FAIL waiting for ' + s[1] + ' ' + s[2]);
-            return;
-        }
-        setTimeout(next, 50);
-        return;
-    }
-    index++;
-    setTimeout(next, 150);
-}
-window.addEventListener('load', function () { setTimeout(next, 500); });
-</script></body></html>
-)";
+    std::ifstream in(std::string(PELTA_SOURCE_DIR) + "/tests/media/driver-page.html");
+    std::string page((std::istreambuf_iterator<char>(in)), {});
+    const size_t at = page.find("@STEPS@");
+    if (at == std::string::npos) return "<!DOCTYPE html><p>driver page missing</p>";
+    return page.replace(at, 7, steps);
 }
 
 struct VideoWindowOnScreen {

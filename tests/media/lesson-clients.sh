@@ -3,16 +3,8 @@
 # client's screen and log show. Needs $build (the build folder) and $source (the source folder).
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
-# Waits up to $2 seconds for a line matching the extended pattern $3 in file $1.
-wait_for() {
-    local file=$1 seconds=$2 pattern=$3
-    for _ in $(seq $((seconds * 10))); do
-        grep -Eq "$pattern" "$file" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
+# shellcheck source=test-lib.sh
+source "$here/test-lib.sh"
 
 # The number a picture of iLive member `identifier` is marked with: the identifier itself when
 # it is a short number, else its 32-bit FNV-1a hash.

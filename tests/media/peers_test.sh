@@ -9,8 +9,9 @@ engine=$1
 peer=$2
 source=$3
 work=$(mktemp -d)
-failures=0
 pids=()
+# shellcheck source=test-lib.sh
+source "$(dirname "$0")/test-lib.sh"
 
 cleanup() {
     for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
@@ -20,21 +21,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-# Waits up to $2 seconds for a line matching $3 in file $1.
-wait_for() {
-    local file=$1 seconds=$2 pattern=$3
-    for _ in $(seq $((seconds * 10))); do
-        grep -Eq "$pattern" "$file" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 start_server() {
     bash "$source/scripts/media-server.sh" --http-port 18088 --ice-interface pelta0 \

@@ -7,23 +7,10 @@ set -uo pipefail
 peer=$1
 source=$2
 work=$(mktemp -d)
-failures=0
 pids=()
+# shellcheck source=test-lib.sh
+source "$(dirname "$0")/test-lib.sh"
 trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-wait_for() {
-    local file=$1 seconds=$2 pattern=$3
-    for _ in $(seq $((seconds * 10))); do
-        grep -Eq "$pattern" "$file" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 # The rooms a server holds, as the descriptions the engines gave them ("agora <room>").
 rooms_on() {

@@ -23,7 +23,6 @@ unset PELTA_TWO_CLIENTS
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelta-two-clients.XXXXXX")
 pids=()
-failures=0
 source "$source/tests/media/lesson-clients.sh"
 
 cleanup() {
@@ -34,11 +33,6 @@ cleanup() {
     [ -n "${PELTA_KEEP_TEST_FILES:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 start_devserver
 bash "$source/scripts/media-server.sh" --http-port 18088 --ice-interface pelta0 \

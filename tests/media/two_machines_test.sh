@@ -32,7 +32,6 @@ unset PELTA_TWO_MACHINES
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelta-two-machines.XXXXXX")
 pids=()
-failures=0
 source "$source/tests/media/lesson-clients.sh"
 
 cleanup() {
@@ -43,11 +42,6 @@ cleanup() {
     [ -n "${PELTA_KEEP_TEST_FILES:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # The hosts: a network namespace each, held by a sleeping process, with one link (eth0) to
 # the bridge.
