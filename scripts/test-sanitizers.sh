@@ -74,7 +74,9 @@ if [ "$MODE" = asan ]; then
     FILTER=${PELTA_SANITIZER_TESTS:-.}
 else
     # Each entry of the suppressions file says why it is not ours.
-    export TSAN_OPTIONS="log_path=$LOGS/tsan:suppressions=$ROOT/scripts/tsan-suppressions.txt:halt_on_error=0:second_deadlock_stack=1"
+    # A report does not fail its test (exitcode=0): the reports are judged below, ours apart
+    # from those in uninstrumented libraries.
+    export TSAN_OPTIONS="log_path=$LOGS/tsan:suppressions=$ROOT/scripts/tsan-suppressions.txt:halt_on_error=0:second_deadlock_stack=1:exitcode=0"
     FILTER=${PELTA_SANITIZER_TESTS:-$TSAN_TESTS}
 fi
 
