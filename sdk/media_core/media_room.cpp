@@ -131,36 +131,47 @@ uint64_t mediaRoomNumber(const std::string& vendor, const std::string& room) {
 }
 
 namespace {
-std::mutex g_overrideMutex;
-std::string g_override;
-std::mutex g_soundHookMutex;
-RemoteSoundHook g_soundHook = nullptr;
-void* g_soundHookUser = nullptr;
+// Never destroyed: decoding threads may still reach them while the process exits.
+struct Globals {
+    std::mutex overrideMutex;
+    std::string override;
+    std::mutex soundHookMutex;
+    RemoteSoundHook soundHook = nullptr;
+    void* soundHookUser = nullptr;
+};
+Globals& globals() {
+    static auto* all = new Globals();
+    return *all;
+}
 
 void callSoundHook(const RoomMember& member, const int16_t* samples, size_t count) {
-    std::lock_guard<std::mutex> lock(g_soundHookMutex);
-    if (g_soundHook) {
-        g_soundHook(member.id, member.name.c_str(), samples, count, kPeerAudioRate,
-                    g_soundHookUser);
+    Globals& g = globals();
+    std::lock_guard<std::mutex> lock(g.soundHookMutex);
+    if (g.soundHook) {
+        g.soundHook(member.id, member.name.c_str(), samples, count, kPeerAudioRate,
+                    g.soundHookUser);
     }
 }
 }  // namespace
 
 void setRemoteSoundHook(RemoteSoundHook hook, void* user) {
-    std::lock_guard<std::mutex> lock(g_soundHookMutex);
-    g_soundHook = hook;
-    g_soundHookUser = user;
+    Globals& g = globals();
+    std::lock_guard<std::mutex> lock(g.soundHookMutex);
+    g.soundHook = hook;
+    g.soundHookUser = user;
 }
 
 void setMediaServerOverride(const char* servers) {
-    std::lock_guard<std::mutex> lock(g_overrideMutex);
-    g_override = servers ? servers : "";
+    Globals& g = globals();
+    std::lock_guard<std::mutex> lock(g.overrideMutex);
+    g.override = servers ? servers : "";
 }
 
 std::string configuredMediaServers(const void* addressInLibrary) {
     {
-        std::lock_guard<std::mutex> lock(g_overrideMutex);
-        if (!g_override.empty()) return g_override;
+        Globals& g = globals();
+        std::lock_guard<std::mutex> lock(g.overrideMutex);
+        if (!g.override.empty()) return g.override;
     }
     if (const char* env = std::getenv("PELTA_MEDIA_SERVER"); env && *env) return env;
     Dl_info info{};

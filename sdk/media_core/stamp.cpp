@@ -14,8 +14,15 @@ namespace {
 
 constexpr int kBlocks = 34;  // two start blocks (white, black) and 32 bits
 std::atomic<uint32_t> g_label{0};
-std::mutex g_nameMutex;
-std::string g_name;
+// Never destroyed: capture threads may still read the name while the process exits.
+std::mutex& nameMutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+std::string& cameraName() {
+    static auto* name = new std::string();
+    return *name;
+}
 
 int blockSize(const I420Frame& frame) {
     return std::max(4, frame.width / 40);
@@ -142,15 +149,15 @@ void drawLabel(I420Frame& frame, const std::string& text) {
 
 void setVirtualCameraLabel(uint32_t label, const std::string& name) {
     {
-        std::lock_guard<std::mutex> lock(g_nameMutex);
-        g_name = name;
+        std::lock_guard<std::mutex> lock(nameMutex());
+        cameraName() = name;
     }
     g_label = label;
 }
 
 std::string virtualCameraName() {
-    std::lock_guard<std::mutex> lock(g_nameMutex);
-    return g_name.empty() ? std::to_string(g_label.load()) : g_name;
+    std::lock_guard<std::mutex> lock(nameMutex());
+    return cameraName().empty() ? std::to_string(g_label.load()) : cameraName();
 }
 
 uint32_t virtualCameraLabel() {
