@@ -446,19 +446,12 @@ void MediaRoom::setMicrophoneMuted(bool muted) {
 }
 
 void MediaRoom::setMicrophone(std::optional<DeviceInfo> mic, const std::atomic<int>* volume) {
-    std::thread old;
     {
         std::lock_guard<std::mutex> lock(m_audioMutex);
         m_mic = std::move(mic);
         m_micVolume = volume;
         m_micOn = m_mic.has_value();
-        if (!m_micThread.joinable()) {
-            m_audioStop = false;
-            m_micThread = std::thread([this] { micLoop(); });
-        }
-        if (!m_speakerThread.joinable()) {
-            m_speakerThread = std::thread([this] { speakerLoop(); });
-        }
+        startAudioThreadsLocked();
     }
     m_worker.post([this] { announce(); });
 }
@@ -467,11 +460,32 @@ void MediaRoom::setSpeaker(std::optional<DeviceInfo> speaker, const std::atomic<
     std::lock_guard<std::mutex> lock(m_audioMutex);
     m_speaker = std::move(speaker);
     m_speakerVolume = volume;
-    if (!m_speakerThread.joinable()) {
-        m_audioStop = false;
-        m_speakerThread = std::thread([this] { speakerLoop(); });
+    startAudioThreadsLocked();
+}
+
+void MediaRoom::startAudioThreadsLocked() {
+    if (m_micThread.joinable()) return;  // both run until leave()
+    m_audioStop = false;
+    m_micThread = std::thread([this] { micLoop(); });
+    m_speakerThread = std::thread([this] { speakerLoop(); });
+}
+
+namespace {
+// Keeps `device` on the chosen one: opened again when the choice changes, closed when there is
+// none. A device that failed stays closed until another one is chosen.
+template <typename Device, typename Open>
+void followChoice(const std::optional<DeviceInfo>& wanted, std::optional<DeviceInfo>& opened,
+                  std::unique_ptr<Device>& device, Open open) {
+    if (!wanted) {
+        device.reset();
+        opened.reset();
+    } else if (!opened || opened->id != wanted->id) {
+        std::string error;
+        device = open(*wanted, kPeerAudioRate, 1, &error);
+        opened = wanted;
     }
 }
+}  // namespace
 
 void MediaRoom::micLoop() {
     std::vector<int16_t> block(kPeerAudioBlock);
@@ -486,14 +500,7 @@ void MediaRoom::micLoop() {
             wanted = m_mic;
             volume = m_micVolume;
         }
-        if (!wanted) {
-            source.reset();
-            opened.reset();
-        } else if (!opened || opened->id != wanted->id) {
-            std::string error;
-            source = openAudioSource(*wanted, kPeerAudioRate, 1, &error);
-            opened = wanted;
-        }
+        followChoice(wanted, opened, source, openAudioSource);
         bool got = false;
         if (source) {
             got = source->read(block.data(), block.size());
@@ -532,14 +539,7 @@ void MediaRoom::speakerLoop() {
             wanted = m_speaker;
             volume = m_speakerVolume;
         }
-        if (!wanted) {
-            sink.reset();
-            opened.reset();
-        } else if (!opened || opened->id != wanted->id) {
-            std::string error;
-            sink = openAudioSink(*wanted, kPeerAudioRate, 1, &error);
-            opened = wanted;
-        }
+        followChoice(wanted, opened, sink, openAudioSink);
         std::fill(sum.begin(), sum.end(), 0);
         std::vector<std::shared_ptr<Member>> members;
         {

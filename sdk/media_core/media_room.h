@@ -155,6 +155,7 @@ private:
     std::string display() const;
     void micLoop();
     void speakerLoop();
+    void startAudioThreadsLocked();
     void stopAudioThreads();
     void lost(const std::string& why);
 

@@ -9,17 +9,9 @@ engine=$1
 peer=$2
 source=$3
 work=$(mktemp -d)
-pids=()
 # shellcheck source=test-lib.sh
 source "$(dirname "$0")/test-lib.sh"
 
-cleanup() {
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-    sleep 0.5
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
 trap cleanup EXIT
 
 start_server() {

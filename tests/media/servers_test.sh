@@ -7,10 +7,9 @@ set -uo pipefail
 peer=$1
 source=$2
 work=$(mktemp -d)
-pids=()
 # shellcheck source=test-lib.sh
 source "$(dirname "$0")/test-lib.sh"
-trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap cleanup EXIT
 
 # The rooms a server holds, as the descriptions the engines gave them ("agora <room>").
 rooms_on() {

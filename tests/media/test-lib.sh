@@ -1,7 +1,17 @@
-# Shared by the media test scripts (sourced, not run): failures counted as they are found, and
-# waiting for a line of a program's output.
+# Shared by the media test scripts (sourced, not run): failures counted as they are found,
+# waiting for a line of a program's output, and the end of every program a test started (in
+# $pids) and of its work folder ($work; kept with PELTA_KEEP_TEST_FILES=1).
 
 failures=0
+pids=()
+
+cleanup() {
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+    sleep 0.5
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    [ -n "${PELTA_KEEP_TEST_FILES:-}" ] || rm -rf "$work"
+}
 
 fail() {
     echo "FAIL: $*"

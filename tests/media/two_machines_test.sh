@@ -31,16 +31,8 @@ fi
 unset PELTA_TWO_MACHINES
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelta-two-machines.XXXXXX")
-pids=()
 source "$source/tests/media/lesson-clients.sh"
 
-cleanup() {
-    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-    sleep 0.5
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    [ -n "${PELTA_KEEP_TEST_FILES:-}" ] || rm -rf "$work"
-}
 trap cleanup EXIT
 
 # The hosts: a network namespace each, held by a sleeping process, with one link (eth0) to

@@ -883,49 +883,11 @@ private:
               m_error(error),
               m_data(data) {}
 
-        void onRoomJoined(uint64_t) override {
-            LiveImpl* live = m_live;
-            const uint64_t generation = m_generation;
-            const bool create = m_create;
-            auto success = m_success;
-            auto error = m_error;
-            void* data = m_data;
-            live->toMain([live, generation, create, success, error, data] {
-                {
-                    std::lock_guard<std::mutex> lock(live->m_mutex);
-                    if (generation != live->m_roomGeneration ||
-                        live->m_room != RoomState::Entering) {
-                        return;  // quit before the answer
-                    }
-                    live->m_room = RoomState::InRoom;
-                    live->m_roomEnteredMs = media::steadyMs();
-                }
-                live->note("%s: 0 ", create ? "createRoom" : "joinRoom");
-                live->startRoomSimulation(generation);
-                finish(NO_ERR, "", success, error, data);
-            });
-        }
+        void onRoomJoined(uint64_t) override { answer(NO_ERR, ""); }
         void onRoomJoinFailed(int code, const std::string& why) override {
-            LiveImpl* live = m_live;
-            const uint64_t generation = m_generation;
-            const bool create = m_create;
-            auto success = m_success;
-            auto error = m_error;
-            void* data = m_data;
-            live->toMain([live, generation, create, success, error, data, code, why] {
-                {
-                    std::lock_guard<std::mutex> lock(live->m_mutex);
-                    if (generation != live->m_roomGeneration) return;
-                    live->m_room = RoomState::None;
-                    live->m_roomId = 0;
-                    live->m_roomOption = iLiveRoomOption();
-                    ++live->m_roomGeneration;
-                }
-                live->note("%s: %d media server (%d): %s", create ? "createRoom" : "joinRoom",
-                           ERR_MEDIA_SERVER, code, why.c_str());
-                live->endMediaRoom();
-                finish(ERR_MEDIA_SERVER, "media server: " + why, success, error, data);
-            });
+            m_live->note("%s: media server (%d): %s", m_create ? "createRoom" : "joinRoom", code,
+                         why.c_str());
+            answer(ERR_MEDIA_SERVER, "media server: " + why);
         }
         void onMemberJoined(const media::RoomMember& member) override {
             {
@@ -989,6 +951,19 @@ private:
         }
 
     private:
+        // The entry's answer, on the main loop.
+        void answer(int code, const std::string& text) {
+            LiveImpl* live = m_live;
+            const uint64_t generation = m_generation;
+            const bool create = m_create;
+            const SuccessCallback success = m_success;
+            const ErrorCallback error = m_error;
+            void* data = m_data;
+            live->toMain([live, generation, create, code, text, success, error, data] {
+                live->finishMediaEntry(generation, create, code, text, success, error, data);
+            });
+        }
+
         LiveImpl* m_live;
         uint64_t m_generation;
         bool m_create;
@@ -1000,6 +975,32 @@ private:
     std::shared_ptr<media::MediaRoom> room() {
         std::lock_guard<std::mutex> lock(m_roomMutex);
         return m_mediaRoom;
+    }
+
+    // Ends an entry into a room on the media server, on the main loop: in the room, or out of
+    // it again when the server did not let us in. Nothing when the entry was given up meanwhile.
+    void finishMediaEntry(uint64_t generation, bool create, int code, const std::string& text,
+                          SuccessCallback success, ErrorCallback error, void* data) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (generation != m_roomGeneration || m_room != RoomState::Entering) return;
+            if (code == NO_ERR) {
+                m_room = RoomState::InRoom;
+                m_roomEnteredMs = media::steadyMs();
+            } else {
+                m_room = RoomState::None;
+                m_roomId = 0;
+                m_roomOption = iLiveRoomOption();
+                ++m_roomGeneration;
+            }
+        }
+        note("%s: %d %s", create ? "createRoom" : "joinRoom", code, text.c_str());
+        if (code == NO_ERR) {
+            startRoomSimulation(generation);
+        } else {
+            endMediaRoom();
+        }
+        finish(code, text, success, error, data);
     }
 
     void enterMediaRoom(uint64_t generation, bool create, SuccessCallback success,
